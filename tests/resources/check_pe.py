@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""Checks a built Reiniciar.exe from its bytes alone: architecture, GUI subsystem,
+static linkage, and the embedded manifest, version block and main icon.
+
+Usage: check_pe.py --arch i686|x86_64 PROGRAM
+Prints one "ok"/"FAIL" line per check, then "N passed, N failed"; exits 1 on any failure.
+"""
+import argparse
+import fnmatch
+import struct
+import sys
+import xml.etree.ElementTree as ElementTree
+from functools import cached_property
+
+RT_ICON = 3
+RT_GROUP_ICON = 14
+RT_VERSION = 16
+RT_MANIFEST = 24
+MANIFEST_ID = 1  # the only id the loader reads from an .exe
+VERSION_ID = 1
+
+SUBSYSTEM_WINDOWS_GUI = 2
+ARCHITECTURES = {  # --arch: (machine, optional header magic, name of the format)
+    'i686': (0x014C, 0x010B, 'PE32'),
+    'x86_64': (0x8664, 0x020B, 'PE32+'),
+}
+MINGW_RUNTIME_DLLS = ('libstdc++-6.dll', 'libgcc_s_*.dll', 'libwinpthread-1.dll')
+
+ASM_V1 = '{urn:schemas-microsoft-com:asm.v1}'
+TRUST_NAMESPACES = ('{urn:schemas-microsoft-com:asm.v2}', '{urn:schemas-microsoft-com:asm.v3}')
+COMPATIBILITY = '{urn:schemas-microsoft-com:compatibility.v1}'
+WINDOWS_SETTINGS_2005 = '{http://schemas.microsoft.com/SMI/2005/WindowsSettings}'
+SUPPORTED_OS = {
+    'Windows Vista': '{e2011457-1546-43c5-a5fe-008deee3d3f0}',
+    'Windows 7': '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}',
+    'Windows 8': '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}',
+    'Windows 8.1': '{1f676c76-80e1-4239-95bb-83d0f6d0da78}',
+    'Windows 10': '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}',
+}
+COMMON_CONTROLS_6 = {
+    'type': 'win32',
+    'name': 'Microsoft.Windows.Common-Controls',
+    'version': '6.0.0.0',
+    'processorArchitecture': '*',
+    'publicKeyToken': '6595b64144ccf1df',
+    'language': '*',
+}
+
+VERSION_STRINGS_BLOCK = '041604B0'  # Portuguese (Brazil), Unicode
+VERSION_STRINGS = {
+    'CompanyName': 'Quorvenda',
+    'FileDescription': 'Reinicia o Gestão Quorvenda',
+    'FileVersion': '1.0.0.0',
+    'InternalName': 'Reiniciar',
+    'OriginalFilename': 'Reiniciar.exe',
+    'ProductName': 'Gestão Quorvenda',
+    'ProductVersion': '1.0.0.0',
+}
+VERSION_TRANSLATION = struct.pack('<HH', 0x0416, 1200)
+FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+
+ICON_SIZE = 48
+ICON_BITS = 32
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def expect(condition, failure):
+    if not condition:
+        raise CheckFailed(failure)
+
+
+class PeFile:
+    """Just enough of the PE format to read headers, imports and resources."""
+
+    def __init__(self, data):
+        self.data = data
+        expect(data[:2] == b'MZ', 'no MZ header')
+        pe_offset = self.u32(0x3C)
+        expect(data[pe_offset:pe_offset + 4] == b'PE\0\0', 'no PE signature')
+        coff = pe_offset + 4
+        self.machine, section_count = struct.unpack_from('<HH', data, coff)
+        optional_size = self.u16(coff + 16)
+        optional = coff + 20
+        self.magic = self.u16(optional)
+        self.subsystem = self.u16(optional + 68)
+        directories = optional + (96 if self.magic == 0x010B else 112)
+        self.directories = [struct.unpack_from('<II', data, directories + 8 * i)
+                            for i in range(self.u32(directories - 4))]
+        self.sections = []  # (virtual address, virtual size, file offset, file size)
+        for i in range(section_count):
+            header = optional + optional_size + 40 * i
+            size, address, raw_size, raw_offset = struct.unpack_from('<IIII', data, header + 8)
+            self.sections.append((address, max(size, raw_size), raw_offset, raw_size))
+
+    def u16(self, offset):
+        return struct.unpack_from('<H', self.data, offset)[0]
+
+    def u32(self, offset):
+        return struct.unpack_from('<I', self.data, offset)[0]
+
+    def offset_of(self, rva):
+        for address, size, raw_offset, raw_size in self.sections:
+            if address <= rva < address + size:
+                expect(rva - address < raw_size, f'address {rva:#x} has no bytes in the file')
+                return raw_offset + rva - address
+        raise CheckFailed(f'address {rva:#x} lies in no section')
+
+    def read(self, rva, size):
+        offset = self.offset_of(rva)
+        return self.data[offset:offset + size]
+
+    def c_string(self, rva):
+        offset = self.offset_of(rva)
+        return self.data[offset:self.data.index(b'\0', offset)].decode('ascii')
+
+    def imported_dlls(self):
+        rva, size = self.directories[1]
+        names = []
+        while size:
+            first_thunk_lookup, _, _, name_rva, first_thunk = struct.unpack_from(
+                '<IIIII', self.data, self.offset_of(rva))
+            if not (first_thunk_lookup or name_rva or first_thunk):
+                return names
+            names.append(self.c_string(name_rva))
+            rva += 20
+        return names
+
+    def resources(self):
+        """{type: {name: {language: bytes}}}; ids are ints, names are strings."""
+        base, size = self.directories[2]
+        expect(size, 'the program has no resources')
+        return self._resource_directory(self.offset_of(base), self.offset_of(base), 3)
+
+    def _resource_directory(self, section, offset, levels):
+        named, numbered = struct.unpack_from('<HH', self.data, offset + 12)
+        result = {}
+        for i in range(named + numbered):
+            name, target = struct.unpack_from('<II', self.data, offset + 16 + 8 * i)
+            if name & 0x80000000:
+                name_at = section + (name & 0x7FFFFFFF)
+                length = self.u16(name_at)
+                name = self.data[name_at + 2:name_at + 2 + 2 * length].decode('utf-16-le')
+            if target & 0x80000000:
+                expect(levels > 1, 'resource tree deeper than type/name/language')
+                result[name] = self._resource_directory(section, section + (target & 0x7FFFFFFF),
+                                                        levels - 1)
+            else:
+                data_rva, data_size = struct.unpack_from('<II', self.data, section + target)
+                result[name] = self.read(data_rva, data_size)
+        return result
+
+
+def only_language(resources, kind, name, what):
+    languages = resources.get(kind, {}).get(name)
+    expect(languages, f'no {what} resource {name!r}')
+    expect(len(languages) == 1, f'{what} resource {name!r} exists in {len(languages)} languages')
+    return next(iter(languages.values()))
+
+
+def parse_version_node(data, offset=0):
+    """One node of a version resource: (key, value bytes, children)."""
+    length, value_length, is_text = struct.unpack_from('<HHH', data, offset)
+    key_end = offset + 6
+    while data[key_end:key_end + 2] != b'\0\0':
+        key_end += 2
+    key = data[offset + 6:key_end].decode('utf-16-le')
+    value_at = (key_end + 2 + 3) & ~3
+    value_size = value_length * 2 if is_text else value_length  # text lengths count characters
+    value = data[value_at:value_at + value_size]
+    children = []
+    child_at = (value_at + value_size + 3) & ~3
+    while child_at < offset + length:
+        children.append(parse_version_node(data, child_at))
+        child_at = (child_at + struct.unpack_from('<H', data, child_at)[0] + 3) & ~3
+    return key, value, children
+
+
+def version_children(node, key):
+    matches = [child for child in node[2] if child[0] == key]
+    expect(matches, f'version block has no {key!r}')
+    return matches[0]
+
+
+def text(value):
+    return value.decode('utf-16-le').split('\0')[0]
+
+
+def dotted(most, least):
+    return f'{most >> 16}.{most & 0xFFFF}.{least >> 16}.{least & 0xFFFF}'
+
+
+class Program:
+    """The parts of the program that the checks look at, read on first use."""
+
+    def __init__(self, path):
+        self.path = path
+
+    @cached_property
+    def pe(self):
+        with open(self.path, 'rb') as file:
+            return PeFile(file.read())
+
+    @cached_property
+    def resources(self):
+        return self.pe.resources()
+
+    @cached_property
+    def manifest(self):
+        data = only_language(self.resources, RT_MANIFEST, MANIFEST_ID, 'manifest')
+        try:
+            root = ElementTree.fromstring(data)
+        except ElementTree.ParseError as error:
+            raise CheckFailed(f'manifest is not well-formed XML: {error}')
+        expect(root.tag == ASM_V1 + 'assembly', f'manifest root is {root.tag}')
+        return root
+
+    @cached_property
+    def version(self):
+        return parse_version_node(only_language(self.resources, RT_VERSION, VERSION_ID, 'version'))
+
+    @cached_property
+    def icon_group(self):
+        data = only_language(self.resources, RT_GROUP_ICON, 'MAINICON', 'icon group')
+        _, kind, count = struct.unpack_from('<HHH', data)
+        expect(kind == 1, f'icon group has type {kind}, not 1 (icon)')
+        return [struct.unpack_from('<BBBBHHIH', data, 6 + 14 * i) for i in range(count)]
+
+    @cached_property
+    def icon_image(self):
+        expect(len(self.icon_group) == 1, 'icon group does not have exactly one image')
+        image_id = self.icon_group[0][7]
+        return only_language(self.resources, RT_ICON, image_id, 'icon image')
+
+
+def check_architecture(program, arch):
+    machine, magic, name = ARCHITECTURES[arch]
+    pe = program.pe
+    expect(pe.machine == machine, f'machine is {pe.machine:#06x}, not {machine:#06x}')
+    expect(pe.magic == magic, f'optional header magic is {pe.magic:#06x}, not {magic:#06x}')
+
+
+def check_gui_subsystem(program):
+    subsystem = program.pe.subsystem
+    expect(subsystem == SUBSYSTEM_WINDOWS_GUI, f'subsystem is {subsystem}')
+
+
+def check_static_runtime(program):
+    dlls = program.pe.imported_dlls()
+    expect(dlls, 'no imports found')
+    runtime = [dll for dll in dlls
+               if any(fnmatch.fnmatch(dll.lower(), pattern) for pattern in MINGW_RUNTIME_DLLS)]
+    expect(not runtime, f'imports {", ".join(runtime)}')
+
+
+def check_dpi_awareness(program):
+    found = [element.text for element in program.manifest.iter(WINDOWS_SETTINGS_2005 + 'dpiAware')]
+    expect(found == ['True/PM'], f'dpiAware elements in the 2005 settings namespace: {found}')
+
+
+def check_common_controls(program):
+    identities = [element.attrib for element in program.manifest.iter(ASM_V1 + 'assemblyIdentity')
+                  if element.get('name') == COMMON_CONTROLS_6['name']]
+    expect(identities, 'no dependency on the common controls')
+    expect(identities == [COMMON_CONTROLS_6], f'common controls dependency is {identities}')
+
+
+def check_execution_level(program):
+    levels = [element.attrib for namespace in TRUST_NAMESPACES
+              for element in program.manifest.iter(namespace + 'requestedExecutionLevel')]
+    expect(levels == [{'level': 'asInvoker', 'uiAccess': 'false'}],
+           f'requested execution levels: {levels}')
+
+
+def check_supported_os(program):
+    ids = [element.get('Id') for element in program.manifest.iter(COMPATIBILITY + 'supportedOS')]
+    missing = [name for name, guid in SUPPORTED_OS.items() if guid not in ids]
+    expect(not missing, f'missing {", ".join(missing)}')
+
+
+def check_fixed_version(program):
+    _, value, _ = program.version
+    expect(len(value) >= 52, 'version block has no fixed file info')
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from('<6I', value)
+    expect(signature == FIXED_FILE_INFO_SIGNATURE, f'fixed file info signature {signature:#x}')
+    file_version, product_version = dotted(file_ms, file_ls), dotted(product_ms, product_ls)
+    expect((file_version, product_version) == ('1.0.0.0', '1.0.0.0'),
+           f'file version {file_version}, product version {product_version}')
+
+
+def check_version_strings(program):
+    strings_block = version_children(version_children(program.version, 'StringFileInfo'),
+                                     VERSION_STRINGS_BLOCK)
+    strings = {key: text(value) for key, value, _ in strings_block[2]}
+    wrong = {key: strings.get(key) for key, wanted in VERSION_STRINGS.items()
+             if strings.get(key) != wanted}
+    expect(not wrong, f'wrong strings: {wrong}')
+    translation = version_children(version_children(program.version, 'VarFileInfo'), 'Translation')
+    expect(translation[1] == VERSION_TRANSLATION, f'translation is {translation[1].hex()}')
+
+
+def check_icon_group(program):
+    entries = program.icon_group
+    expect(len(entries) == 1, f'{len(entries)} images instead of 1')
+    width, height, _, _, _, bits, _, _ = entries[0]
+    expect((width, height, bits) == (ICON_SIZE, ICON_SIZE, ICON_BITS),
+           f'entry is {width}x{height} at {bits} bpp')
+
+
+def check_icon_image(program):
+    image = program.icon_image
+    expect(image[:4] != b'\x89PNG', 'image is PNG, not a bitmap')
+    header_size, width, height, _, bits, compression = struct.unpack_from('<IiiHHI', image)
+    expect(header_size == 40, f'header size {header_size}, not a BITMAPINFOHEADER')
+    expect((width, height, bits, compression) == (ICON_SIZE, 2 * ICON_SIZE, ICON_BITS, 0),
+           f'bitmap is {width}x{height} at {bits} bpp, compression {compression}')
+    mask_row_bytes = (ICON_SIZE + 31) // 32 * 4
+    needed = 40 + ICON_SIZE * ICON_SIZE * 4 + ICON_SIZE * mask_row_bytes
+    expect(len(image) >= needed, f'image has {len(image)} bytes, colours and mask need {needed}')
+
+
+def check_icon_alpha(program):
+    colours = program.icon_image[40:40 + ICON_SIZE * ICON_SIZE * 4]
+    alphas = set(colours[3::4])
+    expect(alphas - {0}, 'alpha is 0 everywhere: Windows would ignore it')
+    expect(alphas - {255}, 'alpha is 255 everywhere: the icon is an opaque square')
+
+
+def run_checks(path, arch):
+    machine_format = ARCHITECTURES[arch][2]
+    checks = [
+        (f'{machine_format} program for {arch}', lambda p: check_architecture(p, arch)),
+        ('Windows GUI subsystem', check_gui_subsystem),
+        ('no MinGW runtime DLL imported (statically linked)', check_static_runtime),
+        ('manifest: dpiAware True/PM', check_dpi_awareness),
+        ('manifest: common controls 6.0.0.0', check_common_controls),
+        ('manifest: asInvoker, uiAccess false', check_execution_level),
+        ('manifest: supportedOS Vista, 7, 8, 8.1, 10', check_supported_os),
+        ('version: file and product version 1.0.0.0', check_fixed_version),
+        (f'version: strings of block {VERSION_STRINGS_BLOCK} and translation', check_version_strings),
+        ('icon group MAINICON: one 48x48 32 bpp entry', check_icon_group),
+        ('icon image: BITMAPINFOHEADER 48x96 32 bpp with mask', check_icon_image),
+        ('icon image: alpha channel in use', check_icon_alpha),
+    ]
+    program = Program(path)
+    passed = failed = 0
+    for name, check in checks:
+        try:
+            check(program)
+        except (CheckFailed, OSError, ValueError, IndexError, KeyError, struct.error) as error:
+            failed += 1
+            print(f'FAIL {name}: {error}')
+        else:
+            passed += 1
+            print(f'ok   {name}')
+    print(f'{passed} passed, {failed} failed')
+    return failed == 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--arch', required=True, choices=sorted(ARCHITECTURES))
+    parser.add_argument('program')
+    arguments = parser.parse_args()
+    sys.exit(0 if run_checks(arguments.program, arguments.arch) else 1)
+
+
+if __name__ == '__main__':
+    main()
