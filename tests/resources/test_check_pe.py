@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Proves that check_pe.py notices broken resources: each case damages one thing in a
+copy of a good program and expects exactly the matching checks to fail.
+
+Usage: test_check_pe.py --arch i686|x86_64 GOOD_PROGRAM
+"""
+import argparse
+import struct
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+CHECKER = HERE / 'check_pe.py'
+ICON_FILE = HERE.parent.parent / 'res' / 'MAINICON.ico'
+ICON_IMAGE_OFFSET = 22  # after the icon directory and its one entry
+ICON_COLOUR_BYTES = 48 * 48 * 4
+
+
+def replace(old, new):
+    """Same-length byte replacement, so no offset in the file moves."""
+    assert len(old) == len(new)
+
+    def mutate(data):
+        assert old in data, f'{old!r} not in the program'
+        return data.replace(old, new, 1)
+    return mutate
+
+
+def utf16(text):
+    return text.encode('utf-16-le')
+
+
+def console_subsystem(data):
+    pe_offset = struct.unpack_from('<I', data, 0x3C)[0]
+    subsystem_at = pe_offset + 4 + 20 + 68
+    return data[:subsystem_at] + struct.pack('<H', 3) + data[subsystem_at + 2:]
+
+
+def file_version_1_0_0_1(data):
+    at = data.index(struct.pack('<I', 0xFEEF04BD)) + 12  # dwFileVersionLS
+    return data[:at] + struct.pack('<I', 1) + data[at + 4:]
+
+
+def opaque_icon(data):
+    header_and_colours = ICON_FILE.read_bytes()[ICON_IMAGE_OFFSET:][:40 + ICON_COLOUR_BYTES]
+    at = data.index(header_and_colours) + 40
+    colours = bytearray(data[at:at + ICON_COLOUR_BYTES])
+    colours[3::4] = b'\xff' * (ICON_COLOUR_BYTES // 4)
+    return data[:at] + bytes(colours) + data[at + ICON_COLOUR_BYTES:]
+
+
+MANIFEST_CHECKS = ['manifest: dpiAware', 'manifest: common controls',
+                   'manifest: asInvoker', 'manifest: supportedOS']
+
+CASES = [  # (what is broken, mutation, names of the checks that must fail, by prefix)
+    ('DPI awareness not per monitor',
+     replace(b'>True/PM<', b'>True/pm<'), ['manifest: dpiAware']),
+    ('common controls of another publisher',
+     replace(b'6595b64144ccf1df', b'0000000000000000'), ['manifest: common controls']),
+    ('UI access requested',
+     replace(b'uiAccess="false"/>', b'uiAccess="true" />'), ['manifest: asInvoker']),
+    ('Windows 10 not declared',
+     replace(b'8e0f7a12-bfb3', b'8e0f7a12-0000'), ['manifest: supportedOS']),
+    ('manifest not well-formed',
+     replace(b'</assembly>', b'</assembl_>'), MANIFEST_CHECKS),
+    ('console subsystem', console_subsystem, ['Windows GUI subsystem']),
+    ('file version 1.0.0.1', file_version_1_0_0_1, ['version: file and product version']),
+    ('description read in the wrong code page',
+     replace(utf16('Reinicia o Gestão'), utf16('Reinicia o GestÃ£')), ['version: strings']),
+    ('icon without transparency', opaque_icon, ['icon image: alpha']),
+    ('no main icon group',
+     replace(utf16('MAINICON'), utf16('MAINICOM')), ['icon group', 'icon image: BITMAP',
+                                                    'icon image: alpha']),
+]
+
+
+def failing_checks(program, arch):
+    result = subprocess.run([sys.executable, str(CHECKER), '--arch', arch, str(program)],
+                            capture_output=True, text=True)
+    *results, summary = result.stdout.splitlines() or ['']
+    failures = [line[len('FAIL '):] for line in results if line.startswith('FAIL ')]
+    summary_ok = summary == f'{len(results) - len(failures)} passed, {len(failures)} failed'
+    return result.returncode, failures, summary_ok
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--arch', required=True)
+    parser.add_argument('program')
+    arguments = parser.parse_args()
+    good = Path(arguments.program).read_bytes()
+
+    problems = []
+    returncode, failures, summary_ok = failing_checks(arguments.program, arguments.arch)
+    if returncode != 0 or failures or not summary_ok:
+        problems.append(f'good program: exit {returncode}, failures {failures}')
+
+    with tempfile.TemporaryDirectory() as folder:
+        damaged = Path(folder) / 'Reiniciar.exe'
+        for what, mutate, expected in CASES:
+            damaged.write_bytes(mutate(good))
+            returncode, failures, summary_ok = failing_checks(damaged, arguments.arch)
+            unexpected = [f for f in failures if not f.startswith(tuple(expected))]
+            missed = [name for name in expected if not any(f.startswith(name) for f in failures)]
+            verdict = 'ok  ' if returncode == 1 and summary_ok and not (unexpected or missed) else 'FAIL'
+            print(f'{verdict} {what}')
+            if verdict == 'FAIL':
+                problems.append(f'{what}: exit {returncode}, failures {failures}')
+
+    for problem in problems:
+        print(problem)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == '__main__':
+    main()
