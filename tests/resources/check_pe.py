@@ -120,9 +120,9 @@ class PeFile:
         rva, size = self.directories[1]
         names = []
         while size:
-            first_thunk_lookup, _, _, name_rva, first_thunk = struct.unpack_from(
+            lookup_table, _, _, name_rva, first_thunk = struct.unpack_from(
                 '<IIIII', self.data, self.offset_of(rva))
-            if not (first_thunk_lookup or name_rva or first_thunk):
+            if not (lookup_table or name_rva or first_thunk):
                 return names
             names.append(self.c_string(name_rva))
             rva += 20
