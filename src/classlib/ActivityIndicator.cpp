@@ -1,0 +1,101 @@
+#include "ActivityIndicator.h"
+
+#include <cmath>
+
+namespace ClassLib {
+
+namespace {
+
+constexpr double kInnerRadius = 19.0;
+constexpr double kOuterRadius = 31.5;  // the ring just fits its 64-pixel frame
+constexpr double kGapWidth = 2.0;      // pixels of background between sectors
+constexpr BYTE kLightAlpha = 62;
+constexpr BYTE kDarkAlpha = 217;
+constexpr int kSamples = 4;  // per axis: 16 samples a pixel smooth the edges
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSectorAngle = 2 * kPi / TActivityIndicator::FrameCount;
+
+// The sector under (dx, dy) from the centre, or -1 between sectors and outside the ring.
+int SectorAt(double dx, double dy) {
+  const double r = std::sqrt(dx * dx + dy * dy);
+  if (r < kInnerRadius || r > kOuterRadius) return -1;
+  double angle = std::atan2(dx, -dy);  // clockwise from 12 o'clock
+  if (angle < 0) angle += 2 * kPi;
+  const int sector = static_cast<int>(angle / kSectorAngle) % TActivityIndicator::FrameCount;
+  const double fromEdge = std::fmin(angle - sector * kSectorAngle, (sector + 1) * kSectorAngle - angle);
+  return fromEdge * r < kGapWidth / 2 ? -1 : sector;
+}
+
+}  // namespace
+
+ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames() {
+  constexpr int size = TActivityIndicator::FrameSize;
+  constexpr int count = TActivityIndicator::FrameCount;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = size * count;
+  info.bmiHeader.biHeight = -size;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  ScopedGdiObj<HBITMAP> bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap) return bitmap;
+  auto* pixels = static_cast<DWORD*>(bits);
+
+  // Coverage of each sector per pixel, the same for every frame; only the dark sector moves.
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      int hits[count] = {};
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const double dx = x + (sx + 0.5) / kSamples - size / 2.0;
+          const double dy = y + (sy + 0.5) / kSamples - size / 2.0;
+          const int sector = SectorAt(dx, dy);
+          if (sector >= 0) ++hits[sector];
+        }
+      }
+      for (int frame = 0; frame < count; ++frame) {
+        int alpha = 0;
+        for (int sector = 0; sector < count; ++sector) {
+          alpha += hits[sector] * (sector == frame ? kDarkAlpha : kLightAlpha);
+        }
+        alpha = (alpha + kSamples * kSamples / 2) / (kSamples * kSamples);
+        // Black premultiplied by its alpha is black: only the alpha byte is set.
+        pixels[y * size * count + frame * size + x] = static_cast<DWORD>(alpha) << 24;
+      }
+    }
+  }
+  return bitmap;
+}
+
+TActivityIndicator::TActivityIndicator(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc,
+                                       const TActivityIndicatorDesc& indicator, UINT dpi)
+    : TWinControl(AOwner, AParent, desc, dpi),
+      frameTimer_(InsertComponent(std::make_unique<TTimer>(this))) {
+  CreateChildWindow(L"TActivityIndicator", L"");
+  frameTimer_->SetEnabled(indicator.Animate);
+  frameTimer_->SetInterval(indicator.FrameDelay);
+  frameTimer_->SetOnTimer([this](TObject*) { Tick(); });
+}
+
+void TActivityIndicator::Tick() {
+  shownFrame_ = frameIndex_;
+  frameIndex_ = (frameIndex_ + 1) % FrameCount;
+  InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+void TActivityIndicator::Paint(HDC hdc) {
+  static const ScopedGdiObj<HBITMAP> frames = CreateRotatingSectorFrames();
+  RECT client;
+  GetClientRect(Handle(), &client);
+  ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
+  FillRect(hdc, &client, background.get());
+  ScopedMemDC source(hdc);
+  ScopedSelectObject select(source, frames.get());
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  AlphaBlend(hdc, 0, 0, FrameSize, FrameSize, source, shownFrame_ * FrameSize, 0, FrameSize, FrameSize, blend);
+}
+
+}  // namespace ClassLib

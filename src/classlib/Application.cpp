@@ -1,0 +1,95 @@
+#include "Application.h"
+
+#include <ole2.h>
+
+#include "SysUtils.h"
+#include "SystemCalls.h"
+
+namespace ClassLib {
+
+namespace {
+
+constexpr UINT WM_SYNCHRONIZE = WM_APP + 1;
+
+std::wstring ModuleBaseName() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name(path, length);
+  name.erase(0, name.find_last_of(L"\\/") + 1);
+  if (const size_t dot = name.find_last_of(L'.'); dot != std::wstring::npos) name.erase(dot);
+  return name;
+}
+
+// Never destroyed: a worker may still hand something over while the process ends.
+TApplication* CreateApplication() { return new TApplication; }
+
+}  // namespace
+
+TApplication* const Application = CreateApplication();
+
+namespace {
+// The orderly shutdown when the program's entry returns: the forms go, with their
+// windows and timers, while the application object itself stays.
+struct TFinalization {
+  ~TFinalization() { Application->DestroyForms(); }
+} finalization;
+}  // namespace
+
+void HandleMessageError(const std::exception_ptr& error) { Application->HandleException(error); }
+
+TApplication::TApplication()
+    : TComponent(nullptr),
+      window_(CreateMessageOnlyWindow(this, L"TApplicationWake")),
+      icon_(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, 0, 0, LR_SHARED))),
+      title_(ModuleBaseName()) {
+  SetWakeMainThread(&TApplication::WakeMainThread);
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+  // The main thread is set up for OLE, as shell calls made from it expect.
+  OleInitialize(nullptr);
+}
+
+void TApplication::Run() {
+  OpenSynchronize();
+  terminated_ = false;
+  if (mainForm_ && !mainForm_->Showing()) mainForm_->Show();
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  terminated_ = true;
+  // No handler runs from here on; a hand-over that arrives now finds nobody to run it.
+  CloseSynchronize();
+}
+
+void TApplication::Terminate() { PostQuitMessage(0); }
+
+void TApplication::HandleException(const std::exception_ptr& error) { ShowException(ExceptionMessage(error)); }
+
+void TApplication::ShowException(const std::wstring& message) {
+  std::wstring text = message;
+  if (!text.empty() && text.back() != L'.') text += L'.';
+  const HWND owner = mainForm_ ? mainForm_->Handle() : nullptr;
+  SystemCalls().MessageBoxW(owner, text.c_str(), title_.c_str(), MB_OK | MB_ICONSTOP);
+}
+
+void TApplication::DestroyForms() {
+  mainForm_ = nullptr;
+  DestroyComponents();
+}
+
+void TApplication::WakeMainThread() { PostMessageW(Application->window_.get(), WM_SYNCHRONIZE, 0, 0); }
+
+LRESULT TApplication::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SYNCHRONIZE) {
+    CheckSynchronize();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace ClassLib

@@ -1,0 +1,137 @@
+#include "Controls.h"
+
+#include <uxtheme.h>
+
+#include "Dpi.h"
+
+namespace ClassLib {
+
+bool ThemeServicesEnabled() { return IsThemeActive() && IsAppThemed(); }
+
+void TScaledFont::ApplyDpi(UINT dpi) {
+  height_ = ScaleDesignLength(desc_.Height, dpi);
+  handle_ = CreateFontFor(desc_, height_);
+}
+
+TControl::TControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi)
+    : TComponent(AOwner), Parent(AParent), desc_(desc) {
+  Name = desc.Name;
+  TControl::ApplyDpi(dpi);
+  if (Parent) Parent->controls_.push_back(this);
+}
+
+void TControl::ApplyDpi(UINT dpi) {
+  bounds_ = ScaleDesignRect(desc_.Left, desc_.Top, desc_.Width, desc_.Height, dpi);
+  const TMargins& m = desc_.Margins;
+  margins_ = {ScaleDesignLength(m.Left, dpi), ScaleDesignLength(m.Top, dpi), ScaleDesignLength(m.Right, dpi),
+              ScaleDesignLength(m.Bottom, dpi)};
+}
+
+TWinControl::TWinControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi)
+    : TControl(AOwner, AParent, desc, dpi) {}
+
+void TWinControl::ApplyDpi(UINT dpi) {
+  TControl::ApplyDpi(dpi);
+  if (Parent && window_) {
+    const RECT r = BoundsRect();
+    SetWindowPos(window_.get(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void TWinControl::CreateChildWindow(const wchar_t* className, const wchar_t* text) {
+  RegisterHandlerClass(className);
+  DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+  if (Visible()) style |= WS_VISIBLE;
+  if (Desc().TabOrder >= 0) style |= WS_TABSTOP;
+  // Children stack in creation order: each new one above those made before it.
+  window_ = CreateHandlerWindow(this, className, text, style, 0, BoundsRect(), Parent->Handle());
+  SetWindowPos(window_.get(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // Paint covers every pixel
+    case WM_PAINT: {
+      ScopedPaint paint(hwnd);
+      Paint(paint);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      Paint(reinterpret_cast<HDC>(wParam));
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+TLabel::TLabel(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, const wchar_t* Caption,
+               const TFontDesc& Font, UINT dpi)
+    : TControl(AOwner, AParent, desc, dpi), Caption(Caption), font_(Font) {
+  font_.ApplyDpi(dpi);
+}
+
+void TLabel::ApplyDpi(UINT dpi) {
+  TControl::ApplyDpi(dpi);
+  font_.ApplyDpi(dpi);
+}
+
+void TLabel::PaintOnParent(HDC hdc) const {
+  if (!Visible()) return;
+  ScopedSelectObject font(hdc, font_.Handle());
+  SetBkMode(hdc, TRANSPARENT);
+  SetTextColor(hdc, ColorToRGB(font_.Desc().Color));
+  RECT r = BoundsRect();
+  DrawTextW(hdc, Caption.c_str(), -1, &r, DT_LEFT | DT_TOP | DT_WORDBREAK | DT_EXPANDTABS);
+}
+
+TPanel::TPanel(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, const TPanelDesc& panel,
+               UINT dpi)
+    : TWinControl(AOwner, AParent, desc, dpi), panel_(panel), font_(panel.Font) {
+  font_.ApplyDpi(dpi);
+  CreateChildWindow(L"TPanel", panel.Caption);
+}
+
+void TPanel::ApplyDpi(UINT dpi) {
+  TWinControl::ApplyDpi(dpi);
+  font_.ApplyDpi(dpi);
+  InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+bool TPanel::ShowsParentBackground() const { return panel_.ParentBackground && ThemeServicesEnabled(); }
+
+// Shown through, the parent's new colour has to be drawn here too, at the same time.
+void TPanel::ParentColorChanged() {
+  if (ShowsParentBackground()) InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+void TPanel::Paint(HDC hdc) {
+  RECT client;
+  GetClientRect(Handle(), &client);
+  if (ShowsParentBackground()) {
+    DrawThemeParentBackground(Handle(), hdc, &client);
+  } else {
+    ScopedGdiObj<HBRUSH> face(CreateSolidBrush(ColorToRGB(panel_.Color)));
+    FillRect(hdc, &client, face.get());
+  }
+  if (panel_.BevelOuter != TBevelCut::bvNone) {
+    DrawEdge(hdc, &client, panel_.BevelOuter == TBevelCut::bvRaised ? BDR_RAISEDOUTER : BDR_SUNKENOUTER, BF_RECT);
+  }
+  if (panel_.BevelInner != TBevelCut::bvNone) {
+    DrawEdge(hdc, &client, panel_.BevelInner == TBevelCut::bvRaised ? BDR_RAISEDINNER : BDR_SUNKENINNER, BF_RECT);
+  }
+  ScopedSelectObject font(hdc, font_.Handle());
+  SetBkMode(hdc, TRANSPARENT);
+  SetTextColor(hdc, ColorToRGB(font_.Desc().Color));
+  wchar_t caption[256];
+  GetWindowTextW(Handle(), caption, 256);
+  DrawTextW(hdc, caption, -1, &client, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_EXPANDTABS);
+}
+
+LRESULT TPanel::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_GETFONT) return reinterpret_cast<LRESULT>(font_.Handle());
+  return TWinControl::HandleMessage(hwnd, message, wParam, lParam);
+}
+
+}  // namespace ClassLib

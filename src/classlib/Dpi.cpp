@@ -1,0 +1,58 @@
+#include "Dpi.h"
+
+#include <string>
+
+#include "Handles.h"
+
+namespace ClassLib {
+
+namespace {
+
+// From shellscalingapi.h (Windows 8.1), which the Windows 7 headers do not declare.
+enum MonitorDpiType { MDT_EFFECTIVE_DPI = 0 };
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MonitorDpiType, UINT*, UINT*);
+
+// Bound once at run time from system32, so the program still starts on Windows 7.
+GetDpiForMonitorFn BindGetDpiForMonitor() {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  static UniqueModule shcore(LoadLibraryW((std::wstring(system, length) + L"\\shcore.dll").c_str()));
+  if (!shcore) return nullptr;
+  return reinterpret_cast<GetDpiForMonitorFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(shcore.get(), "GetDpiForMonitor")));
+}
+
+UINT SystemDpi() {
+  ScopedGetDC screen(nullptr);
+  return screen ? static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX)) : 0;
+}
+
+}  // namespace
+
+UINT DpiOfMonitorAt(POINT point) {
+  static const GetDpiForMonitorFn getDpiForMonitor = BindGetDpiForMonitor();
+  if (getDpiForMonitor) {
+    UINT x = 0, y = 0;
+    if (SUCCEEDED(getDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &x, &y)))
+      return x;
+  }
+  return SystemDpi();
+}
+
+UINT EffectiveScalingDpi(UINT dpi) { return dpi < 30 ? DesignDpi : dpi; }
+
+int ScaleDesignLength(int length, UINT dpi) {
+  if (dpi == DesignDpi) return length;
+  // length * dpi / 96, halves away from zero, in integers: no float rounding surprises.
+  const long long scaled2 = 2LL * length * static_cast<long long>(dpi);
+  const long long half = length < 0 ? -static_cast<long long>(DesignDpi) : static_cast<long long>(DesignDpi);
+  return static_cast<int>((scaled2 + half) / (2LL * DesignDpi));
+}
+
+RECT ScaleDesignRect(int left, int top, int width, int height, UINT dpi) {
+  return RECT{ScaleDesignLength(left, dpi), ScaleDesignLength(top, dpi), ScaleDesignLength(left + width, dpi),
+              ScaleDesignLength(top + height, dpi)};
+}
+
+}  // namespace ClassLib

@@ -1,0 +1,157 @@
+#include "Forms.h"
+
+#include "Application.h"
+
+namespace ClassLib {
+
+namespace {
+
+#ifndef WM_DPICHANGED
+constexpr UINT WM_DPICHANGED = 0x02E0;  // Windows 8.1; the Windows 7 headers lack it
+#endif
+
+TControlDesc FormBounds(const TFormSettings& settings) {
+  return TControlDesc{settings.ClassName, settings.Left, settings.Top, settings.ClientWidth, settings.ClientHeight};
+}
+
+UINT CreationDpi(const TFormSettings& settings) {
+  // The native window is made at the stored Left, Top: the monitor there decides.
+  return EffectiveScalingDpi(DpiOfMonitorAt(POINT{settings.Left, settings.Top}));
+}
+
+}  // namespace
+
+TForm::TForm(TComponent* AOwner, const TFormSettings& settings)
+    : TWinControl(AOwner, nullptr, FormBounds(settings), CreationDpi(settings)),
+      settings_(settings),
+      dpi_(CreationDpi(settings)),
+      font_(settings.Font),
+      color_(settings.Color),
+      alphaBlendValue_(settings.AlphaBlendValue) {
+  font_.ApplyDpi(dpi_);
+  CreateFormWindow();
+}
+
+TForm::~TForm() {
+  DestroyComponents();  // children and timers go before the window they live in
+}
+
+void TForm::CreateFormWindow() {
+  DWORD style = WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  style |= settings_.BorderStyle == TFormBorderStyle::bsNone ? WS_POPUP : WS_OVERLAPPEDWINDOW;
+  DWORD exStyle = 0;
+  if (settings_.AlphaBlend) exStyle |= WS_EX_LAYERED;
+  // The main form has its own taskbar button: an unowned window marked as an app window.
+  const bool ownTaskbarButton = Application->MainFormOnTaskBar && !Application->MainForm();
+  if (ownTaskbarButton) exStyle |= WS_EX_APPWINDOW;
+  const HWND owner = ownTaskbarButton || !Application->MainForm() ? nullptr : Application->MainForm()->Handle();
+
+  const RECT client = BoundsRect();
+  RECT frame{0, 0, client.right - client.left, client.bottom - client.top};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  const RECT bounds{settings_.Left, settings_.Top, settings_.Left + frame.right - frame.left,
+                    settings_.Top + frame.bottom - frame.top};
+
+  RegisterHandlerClass(settings_.ClassName, CS_DBLCLKS);
+  window_ = CreateHandlerWindow(this, settings_.ClassName, settings_.Caption, style, exStyle, bounds, owner);
+  if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
+  if (settings_.AlphaBlend) SetLayeredWindowAttributes(Handle(), 0, alphaBlendValue_, LWA_ALPHA);
+  if (settings_.FormStyle == TFormStyle::fsStayOnTop)
+    SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  if (Application->Icon()) SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Application->Icon()));
+}
+
+void TForm::AfterConstruction() {
+  if (OnCreate) OnCreate(this);
+  if (settings_.Visible) Show();
+}
+
+void TForm::SetColor(TColor Value) {
+  if (Value == color_) return;
+  color_ = Value;
+  InvalidateRect(Handle(), nullptr, FALSE);
+  for (TControl* child : Controls()) child->ParentColorChanged();
+}
+
+void TForm::SetAlphaBlendValue(BYTE Value) {
+  if (Value == alphaBlendValue_) return;
+  alphaBlendValue_ = Value;
+  if (settings_.AlphaBlend) SetLayeredWindowAttributes(Handle(), 0, Value, LWA_ALPHA);
+}
+
+void TForm::Show() {
+  if (Showing()) return;
+  if (OnShow) {
+    try {
+      OnShow(this);
+    } catch (...) {
+      Application->HandleException(std::current_exception());  // shown, and the form is shown all the same
+    }
+  }
+  if (!placed_) {
+    PlaceOnScreen();
+    placed_ = true;
+  }
+  ShowWindow(Handle(), SW_SHOWNORMAL);
+}
+
+void TForm::Close() {
+  if (Application->MainForm() == this) {
+    Application->Terminate();
+  } else {
+    ShowWindow(Handle(), SW_HIDE);
+  }
+}
+
+// Centred on the whole primary display (taskbar included), but never left of or
+// above the virtual desktop.
+void TForm::PlaceOnScreen() {
+  if (settings_.Position == TPosition::poDesigned) return;
+  RECT window;
+  GetWindowRect(Handle(), &window);
+  const int width = window.right - window.left;
+  const int height = window.bottom - window.top;
+  int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  if (x < GetSystemMetrics(SM_XVIRTUALSCREEN)) x = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  if (y < GetSystemMetrics(SM_YVIRTUALSCREEN)) y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  SetWindowPos(Handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::Paint(HDC hdc) {
+  RECT client;
+  GetClientRect(Handle(), &client);
+  ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(color_)));
+  FillRect(hdc, &client, background.get());
+  for (const TControl* child : Controls()) child->PaintOnParent(hdc);
+}
+
+// Lay out again from the design values for the new DPI and take the rectangle
+// Windows suggests. The window region is device pixels and stays as it is.
+void TForm::OnDpiChanged(UINT newDpi, const RECT& suggested) {
+  dpi_ = EffectiveScalingDpi(newDpi);
+  font_.ApplyDpi(dpi_);
+  TControl::ApplyDpi(dpi_);
+  for (TControl* child : Controls()) child->ApplyDpi(dpi_);
+  SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+LRESULT TForm::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_LBUTTONDBLCLK:
+      if (OnDblClick) OnDblClick(this);
+      return 0;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    default:
+      return TWinControl::HandleMessage(hwnd, message, wParam, lParam);
+  }
+}
+
+}  // namespace ClassLib

@@ -1,0 +1,179 @@
+// Forms, and the stored description a form is built from.
+#pragma once
+#include <windows.h>
+
+#include <span>
+#include <variant>
+
+#include "ActivityIndicator.h"
+#include "Controls.h"
+#include "Dpi.h"
+#include "SysUtils.h"
+#include "Timer.h"
+
+namespace ClassLib {
+
+enum class TFormBorderStyle { bsNone, bsSizeable };
+enum class TFormStyle { fsNormal, fsStayOnTop };
+enum class TPosition { poDesigned, poScreenCenter, poMainFormCenter };
+
+// A form's stored description: every setting the form and its components start
+// with, and which method handles which event. F is the form class; each
+// component row names the form's field that receives the component.
+template <class F>
+using TFormEvent = void (F::*)(TObject* Sender);
+
+template <class F>
+struct TStoredLabel {
+  TLabel* F::*Field;
+  TControlDesc Control;
+  const wchar_t* Caption;
+  TFontDesc Font;
+};
+template <class F>
+struct TStoredPanel {
+  TPanel* F::*Field;
+  TControlDesc Control;
+  TPanelDesc Panel;
+};
+template <class F>
+struct TStoredActivityIndicator {
+  TActivityIndicator* F::*Field;
+  TControlDesc Control;
+  TActivityIndicatorDesc Indicator;
+};
+template <class F>
+using TStoredControl = std::variant<TStoredLabel<F>, TStoredPanel<F>, TStoredActivityIndicator<F>>;
+
+template <class F>
+struct TStoredTimer {
+  const wchar_t* Name;
+  TTimer* F::*Field;
+  UINT Interval;
+  bool Enabled;
+  TFormEvent<F> OnTimer;
+};
+
+// The form's own settings. TextHeight and DesignSize are design-time records and
+// have no effect on the running window.
+struct TFormSettings {
+  const wchar_t* ClassName;  // the native window class
+  const wchar_t* Caption;
+  TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;
+  TFormStyle FormStyle = TFormStyle::fsNormal;
+  bool AlphaBlend = false;
+  BYTE AlphaBlendValue = 255;
+  TColor Color = clBtnFace;
+  int Left = 0, Top = 0;
+  int ClientWidth = 0, ClientHeight = 0;
+  TPosition Position = TPosition::poDesigned;
+  bool Visible = false;
+  TFontDesc Font = {L"Tahoma", -11, clWindowText, false};
+  int PixelsPerInch = DesignDpi;
+  bool OldCreateOrder = false;
+  int TextHeight = 13;
+  SIZE DesignSize = {};
+};
+
+template <class F>
+struct TStoredForm {
+  TFormSettings Form;
+  TFormEvent<F> OnCreate = nullptr;
+  TFormEvent<F> OnShow = nullptr;
+  TFormEvent<F> OnDblClick = nullptr;
+  std::span<const TStoredControl<F>> Controls;  // in creation order
+  std::span<const TStoredTimer<F>> Timers;      // created after the controls, in this order
+};
+
+class TForm : public TWinControl {
+ public:
+  ~TForm() override;
+
+  TColor Color() const { return color_; }
+  void SetColor(TColor Value);  // repaints the form and the children that show it
+  BYTE AlphaBlendValue() const { return alphaBlendValue_; }
+  void SetAlphaBlendValue(BYTE Value);
+  bool Showing() const { return IsWindowVisible(Handle()); }
+  UINT CurrentDpi() const { return dpi_; }
+  const TScaledFont& Font() const { return font_; }
+
+  void Show();   // OnShow, then placed (the first time) and shown
+  void Close();  // a close request: the main form ends the application
+
+  TNotifyEvent OnCreate, OnShow, OnDblClick;
+
+  TColor BackgroundColor() const override { return color_; }
+  void Paint(HDC hdc) override;
+
+  // Runs OnCreate, then shows the form when it is stored visible. The application
+  // calls it once the constructor of the form class has finished.
+  void AfterConstruction();
+
+ protected:
+  // A form class makes its window from its stored settings here, then reads the
+  // rest of its stored description in its own constructor (LoadStored), when
+  // its fields exist to receive the components.
+  TForm(TComponent* AOwner, const TFormSettings& settings);
+  template <class F>
+  void LoadStored(F& self, const TStoredForm<F>& stored);
+
+ private:
+  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+  void CreateFormWindow();
+  void PlaceOnScreen();
+  void OnDpiChanged(UINT newDpi, const RECT& suggested);
+  template <class F>
+  void CreateComponents(F& self, const TStoredForm<F>& stored);
+
+  TFormSettings settings_;
+  UINT dpi_;
+  TScaledFont font_;
+  TColor color_;
+  BYTE alphaBlendValue_;
+  bool placed_ = false;
+};
+
+template <class F>
+void TForm::LoadStored(F& self, const TStoredForm<F>& stored) {
+  if (stored.OnCreate) OnCreate = [&self, h = stored.OnCreate](TObject* s) { (self.*h)(s); };
+  if (stored.OnShow) OnShow = [&self, h = stored.OnShow](TObject* s) { (self.*h)(s); };
+  if (stored.OnDblClick) OnDblClick = [&self, h = stored.OnDblClick](TObject* s) { (self.*h)(s); };
+  CreateComponents(self, stored);
+}
+
+template <class F>
+void TForm::CreateComponents(F& self, const TStoredForm<F>& stored) {
+  struct Creator {
+    TForm& form;
+    F& self;
+    void operator()(const TStoredLabel<F>& row) const {
+      self.*row.Field = form.InsertComponent(
+          std::make_unique<TLabel>(&form, &form, row.Control, row.Caption, row.Font, form.dpi_));
+    }
+    void operator()(const TStoredPanel<F>& row) const {
+      self.*row.Field =
+          form.InsertComponent(std::make_unique<TPanel>(&form, &form, row.Control, row.Panel, form.dpi_));
+    }
+    void operator()(const TStoredActivityIndicator<F>& row) const {
+      self.*row.Field = form.InsertComponent(
+          std::make_unique<TActivityIndicator>(&form, &form, row.Control, row.Indicator, form.dpi_));
+    }
+  };
+  for (const TStoredControl<F>& row : stored.Controls) std::visit(Creator{*this, self}, row);
+
+  for (const TStoredTimer<F>& row : stored.Timers) {
+    TTimer* timer = InsertComponent(std::make_unique<TTimer>(this));
+    timer->Name = row.Name;
+    self.*row.Field = timer;
+    try {
+      timer->SetEnabled(row.Enabled);
+      timer->SetInterval(row.Interval);
+      // An enabled timer starts counting here, while the description is still being applied.
+      if (row.OnTimer) timer->SetOnTimer([&self, h = row.OnTimer](TObject* s) { (self.*h)(s); });
+    } catch (const Exception& e) {
+      throw EReadError(e.Message);
+    }
+  }
+}
+
+}  // namespace ClassLib

@@ -1,0 +1,49 @@
+#include "MessageWindow.h"
+
+namespace ClassLib {
+
+namespace {
+
+LRESULT CALLBACK HandlerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* handler = reinterpret_cast<TMessageHandler*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  if (!handler) return DefWindowProcW(hwnd, message, wParam, lParam);
+  try {
+    return handler->HandleMessage(hwnd, message, wParam, lParam);
+  } catch (...) {
+    HandleMessageError(std::current_exception());
+    return 0;
+  }
+}
+
+}  // namespace
+
+void RegisterHandlerClass(const wchar_t* className, UINT classStyle, HICON icon) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.style = classStyle;
+  windowClass.lpfnWndProc = HandlerWindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hIcon = icon;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.lpszClassName = className;
+  RegisterClassExW(&windowClass);  // fails harmlessly when the class is registered already
+}
+
+UniqueWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,
+                                 DWORD style, DWORD exStyle, const RECT& bounds, HWND parent) {
+  return UniqueWindow(CreateWindowExW(exStyle, className, title, style, bounds.left, bounds.top,
+                                      bounds.right - bounds.left, bounds.bottom - bounds.top, parent, nullptr,
+                                      GetModuleHandleW(nullptr), handler));
+}
+
+UniqueWindow CreateMessageOnlyWindow(TMessageHandler* handler, const wchar_t* className) {
+  RegisterHandlerClass(className);
+  return CreateHandlerWindow(handler, className, L"", 0, 0, RECT{}, HWND_MESSAGE);
+}
+
+}  // namespace ClassLib

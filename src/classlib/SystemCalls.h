@@ -1,0 +1,28 @@
+// The Windows calls whose failures Wine cannot produce on demand (no timers left,
+// no thread, odd file-system answers, a shell that blocks or throws). The library
+// and the program make these calls through this table only, so tests can put
+// their own functions in place of the system's.
+#pragma once
+#include <windows.h>
+#include <shellapi.h>
+
+namespace ClassLib {
+
+struct TSystemCalls {
+  UINT_PTR(WINAPI* SetTimer)(HWND, UINT_PTR, UINT, TIMERPROC);
+  HANDLE(WINAPI* CreateThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+  DWORD(WINAPI* GetFileAttributesW)(LPCWSTR);
+  HANDLE(WINAPI* FindFirstFileW)(LPCWSTR, LPWIN32_FIND_DATAW);
+  BOOL(WINAPI* FindClose)(HANDLE);
+  HANDLE(WINAPI* CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  HINSTANCE(WINAPI* ShellExecuteW)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+  int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
+};
+
+// The table in use; it starts out holding the real system functions.
+TSystemCalls& SystemCalls();
+
+// The real functions, for tests that put them back or wrap them.
+const TSystemCalls& RealSystemCalls();
+
+}  // namespace ClassLib
