@@ -33,6 +33,10 @@ std::wstring SysErrorMessage(DWORD error);
 // The text an error box shows for whatever was thrown.
 std::wstring ExceptionMessage(const std::exception_ptr& error);
 
+// FileName made absolute against the current working directory; unchanged when
+// the system cannot resolve it.
+std::wstring ExpandFileName(const std::wstring& FileName);
+
 // True when FileName names an existing file (not a directory). With FollowLink,
 // a link counts only when its target is a file that can be reached.
 bool FileExists(const std::wstring& FileName, bool FollowLink = true);

@@ -121,7 +121,11 @@ struct TLaunchRecord {
 // Opens the main application through the shell on a worker thread, then hands
 // the ending back to the main thread. Missing, it ends the helper at once.
 void TFrmPrincipal::Chamar_Aplicacao() {
-  const auto Launch = std::make_shared<const TLaunchRecord>(TLaunchRecord{this, L"Gestao_Quorvenda.exe", L"1"});
+  // The executable of the working directory, by its full name: given the bare
+  // name, the shell looks beside the helper first and could start another copy
+  // than the one tested here.
+  const auto Launch = std::make_shared<const TLaunchRecord>(
+      TLaunchRecord{this, ExpandFileName(L"Gestao_Quorvenda.exe"), L"1"});
   if (!FileExists(Launch->Arquivo)) {
     Application->Terminate();
     return;

@@ -134,7 +134,10 @@ TEST_F(Program, RelaunchesOnceThroughTheShellFromAWorkerThenEnds) {
   EXPECT_NE(call.thread, GetCurrentThreadId());
   EXPECT_TRUE(call.parentIsTheSplash);
   EXPECT_EQ(call.verb, L"open");
-  EXPECT_EQ(call.file, L"Gestao_Quorvenda.exe");
+  // The copy in the working directory, by its full name, so the shell cannot pick another one.
+  EXPECT_TRUE(std::filesystem::path(call.file).is_absolute()) << call.file;
+  EXPECT_EQ(std::filesystem::path(call.file).filename(), L"Gestao_Quorvenda.exe");
+  EXPECT_TRUE(std::filesystem::equivalent(call.file, folder_.Path() / L"Gestao_Quorvenda.exe")) << call.file;
   EXPECT_EQ(call.parameters, L"1");
   EXPECT_TRUE(call.noDirectory);
   EXPECT_EQ(call.show, SW_SHOW);
