@@ -11,7 +11,10 @@ namespace {
 
 const DWORD mainThreadId = GetCurrentThreadId();  // static start-up runs on the main thread
 
-thread_local TThread* currentThread = nullptr;
+// Each thread's own TThread object (a thread-local slot of the system's: no runtime support needed).
+const DWORD currentThreadSlot = TlsAlloc();
+TThread* CurrentThreadObject() { return static_cast<TThread*>(TlsGetValue(currentThreadSlot)); }
+void SetCurrentThreadObject(TThread* thread) { TlsSetValue(currentThreadSlot, thread); }
 
 class TAnonymousThread final : public TThread {
  public:
@@ -73,7 +76,7 @@ TThread::~TThread() {
 DWORD WINAPI TThread::ThreadProc(LPVOID parameter) {
   auto* self = static_cast<TThread*>(parameter);
   if (self->abandoned_) return 0;
-  currentThread = self;
+  SetCurrentThreadObject(self);
   try {
     self->Execute();
   } catch (...) {
@@ -86,11 +89,10 @@ DWORD WINAPI TThread::ThreadProc(LPVOID parameter) {
 TThread* TThread::CreateAnonymousThread(TProc Proc) { return new TAnonymousThread(std::move(Proc)); }
 
 TThread* TThread::CurrentThread() {
-  if (!currentThread) {
-    thread_local TExternalThread external;
-    currentThread = &external;
-  }
-  return currentThread;
+  if (TThread* current = CurrentThreadObject()) return current;
+  // Threads made elsewhere share one stand-in object: it has no state of its own.
+  static TExternalThread external;
+  return &external;
 }
 
 void TThread::Start() {
