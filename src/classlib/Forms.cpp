@@ -103,18 +103,20 @@ void TForm::Close() {
   }
 }
 
-// Centred on the whole primary display (taskbar included), but never left of or
-// above the virtual desktop.
+int CentredPosition(int screenExtent, int windowExtent, int virtualOrigin) {
+  const int position = (screenExtent - windowExtent) / 2;
+  return position < virtualOrigin ? virtualOrigin : position;
+}
+
+// Centred on the whole primary display (taskbar included), not its work area.
 void TForm::PlaceOnScreen() {
   if (settings_.Position == TPosition::poDesigned) return;
   RECT window;
   GetWindowRect(Handle(), &window);
   const int width = window.right - window.left;
   const int height = window.bottom - window.top;
-  int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  if (x < GetSystemMetrics(SM_XVIRTUALSCREEN)) x = GetSystemMetrics(SM_XVIRTUALSCREEN);
-  if (y < GetSystemMetrics(SM_YVIRTUALSCREEN)) y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int x = CentredPosition(GetSystemMetrics(SM_CXSCREEN), width, GetSystemMetrics(SM_XVIRTUALSCREEN));
+  const int y = CentredPosition(GetSystemMetrics(SM_CYSCREEN), height, GetSystemMetrics(SM_YVIRTUALSCREEN));
   SetWindowPos(Handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -75,6 +75,11 @@ struct TFormSettings {
   SIZE DesignSize = {};
 };
 
+// Where a window of windowExtent pixels starts when centred on a display of
+// screenExtent pixels (integer division, toward zero), but never before the
+// virtual desktop's origin.
+int CentredPosition(int screenExtent, int windowExtent, int virtualOrigin);
+
 template <class F>
 struct TStoredForm {
   TFormSettings Form;

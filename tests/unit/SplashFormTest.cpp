@@ -8,6 +8,8 @@ using TestSupport::ScopedSystemCalls;
 
 namespace {
 
+std::string ToString(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 class SplashForm : public testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +73,62 @@ TEST_F(SplashForm, BlinkTurnsSkyBlueWhiteAndAnythingElseSkyBlue) {
     FrmPrincipal->TimerPiscaTimer(FrmPrincipal->TimerPisca);
     EXPECT_EQ(FrmPrincipal->Color(), c.after) << "from " << c.before;
   }
+}
+
+RECT ChildRect(const TWinControl* control) {
+  RECT r;
+  GetWindowRect(control->Handle(), &r);
+  MapWindowPoints(nullptr, control->Parent->Handle(), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Moved to a monitor of another DPI, the layout is redone from the design values
+// and the window takes the rectangle Windows suggests; the disc stays 300 across.
+TEST_F(SplashForm, DpiChangeRescalesLayoutAndFontsButNotTheRegion) {
+  constexpr UINT WM_DPICHANGED_ = 0x02E0;
+  const RECT suggested{100, 50, 100 + 635, 50 + 452};
+  SendMessageW(FrmPrincipal->Handle(), WM_DPICHANGED_, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+
+  RECT window;
+  GetWindowRect(FrmPrincipal->Handle(), &window);
+  EXPECT_EQ(window.left, 100);
+  EXPECT_EQ(window.top, 50);
+  RECT client;
+  GetClientRect(FrmPrincipal->Handle(), &client);
+  EXPECT_EQ(client.right, 635);
+  EXPECT_EQ(client.bottom, 452);
+
+  struct Expected {
+    const TWinControl* control;
+    RECT rect;
+  };
+  const Expected children[] = {
+      {FrmPrincipal->Panel2, {74, 264, 74 + 301, 264 + 96}},
+      {FrmPrincipal->Panel1, {74, 348, 74 + 301, 348 + 36}},
+      {FrmPrincipal->AI, {177, 120, 177 + 96, 120 + 96}},
+  };
+  for (const Expected& e : children) {
+    const RECT r = ChildRect(e.control);
+    EXPECT_TRUE(EqualRect(&r, &e.rect)) << ToString(e.control->Name) << " at " << r.left << "," << r.top << " "
+                                        << r.right - r.left << "x" << r.bottom - r.top;
+  }
+  EXPECT_EQ(FrmPrincipal->Panel2->Font().Height(), -41);
+  EXPECT_EQ(FrmPrincipal->Panel1->Font().Height(), -20);
+  EXPECT_EQ(FrmPrincipal->Font().Height(), -17);  // the form's own Tahoma -11
+  EXPECT_EQ(FrmPrincipal->AI->Margins().Left, 30);
+
+  ScopedGdiObj<HRGN> region(CreateRectRgn(0, 0, 0, 0));
+  GetWindowRgn(FrmPrincipal->Handle(), region.get());
+  EXPECT_TRUE(PtInRegion(region.get(), 150, 3));
+  EXPECT_FALSE(PtInRegion(region.get(), 302, 150)) << "the region must not be scaled";
+
+  // And back: the design layout, exactly.
+  const RECT back{0, 0, 423, 301};
+  SendMessageW(FrmPrincipal->Handle(), WM_DPICHANGED_, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
+  const RECT panel2 = ChildRect(FrmPrincipal->Panel2);
+  EXPECT_EQ(panel2.left, 49);
+  EXPECT_EQ(panel2.right - panel2.left, 201);
+  EXPECT_EQ(FrmPrincipal->Panel2->Font().Height(), -27);
 }
 
 TEST_F(SplashForm, TimelineRunsOnTheLoop) {

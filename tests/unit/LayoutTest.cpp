@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Dpi.h"
+#include "Forms.h"
 
 using namespace ClassLib;
 
@@ -42,4 +43,25 @@ TEST(EffectiveScalingDpi, UnreadableOrImplausibleDpiMeansNoScaling) {
   EXPECT_EQ(EffectiveScalingDpi(29), DesignDpi);
   EXPECT_EQ(EffectiveScalingDpi(30), 30u);
   EXPECT_EQ(EffectiveScalingDpi(144), 144u);
+}
+
+struct PlacementCase {
+  const char* what;
+  int screen, window, virtualOrigin, expected;
+};
+
+TEST(CentredPosition, CentresOnThePrimaryDisplayButNotBeforeTheVirtualDesktop) {
+  const PlacementCase cases[] = {
+      {"1920 wide", 1920, 423, 0, 748},
+      {"1080 high", 1080, 301, 0, 389},
+      {"odd leftover rounds down", 1921, 423, 0, 749},
+      {"narrower than the window, one display: left edge on the screen's", 400, 423, 0, 0},
+      {"as wide as the window", 423, 423, 0, 0},
+      {"narrower, a monitor further left: may go negative, toward zero", 420, 423, -1280, -1},
+      {"much narrower, a monitor further left", 200, 635, -1280, -217},
+      {"no room even on the virtual desktop", 200, 635, -100, -100},
+  };
+  for (const PlacementCase& c : cases) {
+    EXPECT_EQ(CentredPosition(c.screen, c.window, c.virtualOrigin), c.expected) << c.what;
+  }
 }
