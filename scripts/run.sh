@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Demo: installs what is missing, builds both programs, and runs the x86_64 helper under Wine
+# once in build/demo, beside a stand-in main application named Gestao_Quorvenda.exe that
+# records how it was started. Uses $DISPLAY when set, else a virtual display; on a virtual
+# display it also saves a contact sheet of the splash to build/demo/splash.png.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+
+helper="$root/dist/win64/Reiniciar.exe"
+stand_in="$root/build/win64/tests/e2e/Gestao_Quorvenda.exe"
+watch="$root/build/win64/tests/e2e/splash_watch.exe"
+demo="$root/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+cp "$stand_in" "$demo/Gestao_Quorvenda.exe"
+
+source "$root/scripts/wine-env.sh"
+trap wine_env_teardown EXIT
+on_virtual_display=
+if [[ -z ${DISPLAY:-} ]]; then
+  wine_env_start_virtual_display
+  on_virtual_display=1
+fi
+wine_env_prepare_prefix
+wine_env_start_server
+
+# Screenshots of the splash window's area at moments after the show, put side by side.
+capture_contact_sheet() {  # left top width height; runs from the moment of the show
+  local left=$1 top=$2 width=$3 height=$4 shown offset wait frames=()
+  shown=$(date +%s.%N)
+  for offset in 0.1 0.7 1.3 2.5; do
+    wait=$(awk -v shown="$shown" -v offset="$offset" -v now="$(date +%s.%N)" \
+      'BEGIN { d = shown + offset - now; print (d > 0 ? d : 0) }')
+    sleep "$wait"
+    import -window root -crop "${width}x${height}+${left}+${top}" +repage \
+      "$demo/splash-$offset.png"
+    frames+=(-label "$offset s after show" "$demo/splash-$offset.png")
+  done
+  montage -font /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf \
+    -pointsize 16 -background '#303030' -fill white -geometry +8+8 -tile 4x1 \
+    "${frames[@]}" "$demo/splash.png"
+  rm -f "$demo"/splash-*.png
+}
+
+echo "run.sh: running $helper on display $DISPLAY, working folder $demo"
+fifo="$demo/.watch"
+mkfifo "$fifo"
+"$WINE" "$watch" "$helper" "$demo" >"$fifo" 2>/dev/null &
+watch_pid=$!
+capture_pid=
+while IFS= read -r line; do
+  line=${line%$'\r'}
+  if [[ $line == "@shown "* ]]; then
+    if [[ -n $on_virtual_display ]]; then
+      read -r _ left top width height <<<"$line"
+      capture_contact_sheet "$left" "$top" "$width" "$height" &
+      capture_pid=$!
+    fi
+  else
+    echo "  $line"
+  fi
+done <"$fifo"
+status=0
+wait "$watch_pid" || status=$?
+rm -f "$fifo"
+if [[ -n $capture_pid ]]; then
+  wait "$capture_pid" && echo "run.sh: contact sheet of the splash saved to $demo/splash.png"
+fi
+echo "run.sh: helper exit status $status"
+exit "$status"

@@ -1,0 +1,101 @@
+# Wine environment for running our Windows programs. Source it; it only defines things.
+#   wine_env_start_virtual_display   starts Xvfb on a free display and exports DISPLAY
+#   wine_env_prepare_prefix          creates and configures the prefix once
+#   wine_env_start_server            keeps a wineserver running, so each start is fast
+#   wine_env_teardown                stops the server and the display started here
+# The prefix is build/wineprefix unless REINICIAR_WINEPREFIX names another one; a shell that
+# prepared everything already (REINICIAR_WINE_READY, see scripts/test.sh) keeps its own.
+
+wine_env_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [[ -z ${REINICIAR_WINE_READY:-} || -z ${WINEPREFIX:-} ]]; then
+  export WINEPREFIX=${REINICIAR_WINEPREFIX:-$wine_env_repo/build/wineprefix}
+fi
+export WINEDEBUG=-all                     # also silences the "wine32 is missing" hint
+export WINEDLLOVERRIDES='mscoree,mshtml=' # no Mono/Gecko install prompts
+export WINE=/usr/lib/wine/wine64
+export WINESERVER=/usr/lib/wine/wineserver
+
+wine_env_xvfb_pid=
+wine_env_server_started=
+
+# Starts Xvfb (1920x1080x24) on a display number it picks itself and waits until it answers.
+wine_env_start_virtual_display() {
+  local number_file number= tries
+  number_file=$(mktemp)
+  # -displayfd makes Xvfb choose a free display and report it once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -br 3>"$number_file" \
+    >/dev/null 2>&1 &
+  wine_env_xvfb_pid=$!
+  for ((tries = 0; tries < 200; tries++)); do
+    number=$(tr -dc '0-9' <"$number_file")
+    [[ -n $number ]] && break
+    kill -0 "$wine_env_xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  rm -f "$number_file"
+  if [[ -z $number ]]; then
+    echo "wine-env: Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$number"
+  for ((tries = 0; tries < 100; tries++)); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "wine-env: display $DISPLAY does not answer" >&2
+  return 1
+}
+
+# Settings every test run relies on (see README, "How the tests run").
+wine_env_prefix_settings=(
+  # Without a window manager each window close would wait 2 s for a withdrawn state.
+  'HKCU\Software\Wine\X11 Driver|Managed|REG_SZ|N'
+  # A crash exits with status 5 instead of hanging on a dialog.
+  'HKCU\Software\Wine\WineDbg|ShowCrashDialog|REG_DWORD|0'
+  # Wine has no Times New Roman; Liberation Serif has the same metrics.
+  'HKCU\Software\Wine\Fonts\Replacements|Times New Roman|REG_SZ|Liberation Serif'
+)
+
+# Creates the prefix (wineboot, ~10 s) and applies the settings, once: a stamp records it.
+# Needs DISPLAY. Safe to call from several processes at once.
+wine_env_prepare_prefix() {
+  local stamp="$WINEPREFIX/.reiniciar-prefix-ready" wanted
+  wanted=$(printf '%s\n' "$WINE" "${wine_env_prefix_settings[@]}")
+  [[ -f $stamp && $(<"$stamp") == "$wanted" ]] && return 0
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    [[ -f $stamp && $(<"$stamp") == "$wanted" ]] && exit 0
+    echo "wine-env: preparing the Wine prefix $WINEPREFIX" >&2
+    "$WINE" wineboot -i >/dev/null 2>&1
+    local setting key name type data
+    for setting in "${wine_env_prefix_settings[@]}"; do
+      IFS='|' read -r key name type data <<<"$setting"
+      "$WINE" reg add "$key" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1
+    done
+    # The server writes the registry to disk when it ends; only then is the prefix ready.
+    timeout 120 "$WINESERVER" -w || { echo "wine-env: wineserver did not end" >&2; exit 1; }
+    printf '%s\n' "$wanted" >"$stamp"
+  ) 9>"$WINEPREFIX.lock"
+}
+
+# Keeps one wineserver alive for this prefix until wine_env_teardown.
+# When a server runs already (another user of this prefix), that one is left alone.
+wine_env_start_server() {
+  if "$WINESERVER" -p 2>/dev/null; then
+    wine_env_server_started=1
+  fi
+}
+
+# Stops what this shell started: the wineserver (with every program in the prefix) and Xvfb.
+wine_env_teardown() {
+  if [[ -n $wine_env_server_started ]]; then
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    wine_env_server_started=
+  fi
+  if [[ -n $wine_env_xvfb_pid ]]; then
+    kill "$wine_env_xvfb_pid" 2>/dev/null || true
+    wait "$wine_env_xvfb_pid" 2>/dev/null || true
+    wine_env_xvfb_pid=
+  fi
+}

@@ -1,0 +1,38 @@
+// The end-to-end probe: a GoogleTest program that runs the helper and checks it from outside.
+// Usage: reiniciar_e2e [gtest options] --helper=<Reiniciar.exe> --stand-in=<stand-in exe>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "probe.h"
+#include "text.h"
+
+namespace e2e {
+
+static ProbeConfig config;
+const ProbeConfig& probe_config() { return config; }
+
+}  // namespace e2e
+
+int wmain(int argc, wchar_t** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring argument = argv[i];
+    if (argument.starts_with(L"--helper="))
+      e2e::config.helper = e2e::windows_path(argument.substr(9));
+    else if (argument.starts_with(L"--stand-in="))
+      e2e::config.stand_in = e2e::windows_path(argument.substr(11));
+  }
+  if (e2e::config.helper.empty() || e2e::config.stand_in.empty()) {
+    std::fputs("usage: reiniciar_e2e --helper=<Reiniciar.exe> --stand-in=<stand-in exe>\n",
+               stderr);
+    return 2;
+  }
+  const int failed = RUN_ALL_TESTS();
+  if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::fputs("no test matches the filter\n", stderr);  // a typo must not pass silently
+    return 3;
+  }
+  return failed;
+}

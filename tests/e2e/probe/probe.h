@@ -1,0 +1,63 @@
+// What the end-to-end tests share: where the programs are, the folders they run in, and the
+// time limits that allow for Wine's timer slack.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "helper_run.h"
+#include "launch_record.h"
+
+namespace e2e {
+
+struct ProbeConfig {
+  std::wstring helper;    // Reiniciar.exe under test
+  std::wstring stand_in;  // the stand-in main application
+};
+const ProbeConfig& probe_config();
+
+inline constexpr wchar_t kMainApplication[] = L"Gestao_Quorvenda.exe";
+
+// The relaunch is due 5000 ms after the first show; Wine's timers run a little late.
+inline constexpr double kRelaunchEarliestMs = 4900;
+inline constexpr double kRelaunchLatestMs = 5700;
+// "At once" for an ending the user asked for, and for the exit after the relaunch.
+inline constexpr double kPromptExitMs = 500;
+inline constexpr double kExitAfterLaunchMs = 1000;
+
+// Puts the stand-in into `folder` under the main application's name.
+inline void install_stand_in(const std::wstring& folder) {
+  copy_file(probe_config().stand_in, folder + L"\\" + kMainApplication);
+}
+
+// Whether `moment_ms` (a launch or an exit) can have come 4900..5700 ms after the show, which
+// the probe only knows to lie between two of its polls.
+inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& helper,
+                                                              double moment_ms) {
+  const double least = moment_ms - helper.shown_ms();
+  const double most = moment_ms - helper.hidden_until_ms();
+  if (most >= kRelaunchEarliestMs && least <= kRelaunchLatestMs)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "came " << least << ".." << most
+                                     << " ms after the show, not " << kRelaunchEarliestMs
+                                     << ".." << kRelaunchLatestMs;
+}
+
+// The starts recorded in `folder`, read once a start the helper asked for has had time to
+// write its record (the helper does not wait for it).
+inline std::vector<Launch> launches_after_exit(const std::wstring& folder) {
+  Sleep(500);
+  return read_launches(folder);
+}
+
+// Asks the helper to close (as the taskbar's Close does) and waits for it to end.
+inline void close_helper(HelperRun& helper, HWND window) {
+  PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  helper.wait_for_exit(3000);
+}
+
+}  // namespace e2e

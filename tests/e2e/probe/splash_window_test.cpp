@@ -1,0 +1,416 @@
+// The splash window as another program and the screen see it: placement, styles, round
+// region, child windows, DPI scaling, colours on screen, the turning indicator, and where a
+// double-click does nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <numbers>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "launch_record.h"
+#include "probe.h"
+#include "registry.h"
+#include "screen.h"
+#include "text.h"
+#include "win_handles.h"
+
+// RECT lives in the global namespace; GoogleTest finds these by argument lookup.
+static bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
+static void PrintTo(const RECT& rect, std::ostream* out) {
+  *out << "(" << rect.left << "," << rect.top << ") " << rect.right - rect.left << "x"
+       << rect.bottom - rect.top;
+}
+
+namespace e2e {
+namespace {
+
+constexpr POINT kBackground{150, 30};  // the form's own background, inside the disc
+
+std::string describe(COLORREF colour) {
+  std::ostringstream text;
+  text << "RGB(" << int(GetRValue(colour)) << "," << int(GetGValue(colour)) << ","
+       << int(GetBValue(colour)) << ")";
+  return text.str();
+}
+
+RECT rect_at(int left, int top, int width, int height) {
+  return RECT{left, top, left + width, top + height};
+}
+
+// The helper's child windows, told apart by class and caption.
+struct Children {
+  HWND caption_top = nullptr;     // "REINICIANDO"
+  HWND caption_bottom = nullptr;  // "GESTÃO QUORVENDA"
+  HWND indicator = nullptr;
+  std::string found;  // every child, for failure messages
+};
+
+BOOL CALLBACK note_child(HWND child, LPARAM children_address) {
+  auto& children = *reinterpret_cast<Children*>(children_address);
+  const std::wstring kind = class_name_of(child);
+  const std::wstring text = text_of(child);
+  if (kind == L"TPanel" && text == L"REINICIANDO") children.caption_top = child;
+  if (kind == L"TPanel" && text == L"GEST\u00C3O QUORVENDA") children.caption_bottom = child;
+  if (kind == L"TActivityIndicator") children.indicator = child;
+  children.found += "[" + narrow(kind) + " \"" + narrow(text) + "\"] ";
+  return TRUE;
+}
+
+Children children_of(HWND window) {
+  Children children;
+  EnumChildWindows(window, note_child, reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+// A run of the helper in a folder without the main application.
+struct SplashRun {
+  TempFolder folder;
+  HelperRun helper{probe_config().helper, folder.path()};
+  HWND window = helper.wait_for_window();
+  ~SplashRun() {
+    if (window) close_helper(helper, window);
+  }
+};
+
+// --- Window ------------------------------------------------------------------------------
+
+TEST(SplashWindow, IsAnUnownedTopmostLayeredPopupCentredOnTheScreen) {
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  BYTE alpha = 0;
+  DWORD layered_flags = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(run.window, nullptr, &alpha, &layered_flags));
+  EXPECT_TRUE(layered_flags & LWA_ALPHA);
+  EXPECT_FALSE(layered_flags & LWA_COLORKEY);
+  // The first fade step may already be through when the probe looks.
+  EXPECT_TRUE(alpha == 50 || alpha == 55) << "opacity at show: " << int(alpha);
+
+  EXPECT_EQ(class_name_of(run.window), L"TFrmPrincipal");
+  EXPECT_EQ(text_of(run.window), L"FrmPrincipal");
+  ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  ASSERT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
+  RECT rect;
+  GetWindowRect(run.window, &rect);
+  EXPECT_EQ(rect, rect_at(748, 389, 423, 301));
+  RECT client;
+  GetClientRect(run.window, &client);
+  EXPECT_EQ(client, rect_at(0, 0, 423, 301));
+
+  const auto style = static_cast<DWORD>(GetWindowLongW(run.window, GWL_STYLE));
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_TRUE(style & WS_VISIBLE);
+  for (DWORD unwanted : {DWORD(WS_BORDER), DWORD(WS_DLGFRAME), DWORD(WS_THICKFRAME),
+                         DWORD(WS_SYSMENU), DWORD(WS_MINIMIZEBOX), DWORD(WS_MAXIMIZEBOX)})
+    EXPECT_FALSE(style & unwanted) << "style " << std::hex << style << " has " << unwanted;
+  const auto ex_style = static_cast<DWORD>(GetWindowLongW(run.window, GWL_EXSTYLE));
+  for (DWORD wanted : {DWORD(WS_EX_TOPMOST), DWORD(WS_EX_LAYERED), DWORD(WS_EX_APPWINDOW)})
+    EXPECT_TRUE(ex_style & wanted) << "ex-style " << std::hex << ex_style << " lacks " << wanted;
+  EXPECT_FALSE(ex_style & WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(ex_style & WS_EX_TRANSPARENT);  // it must take the mouse
+
+  // Own taskbar button: unowned, and the only visible top-level window of the process.
+  EXPECT_EQ(GetWindow(run.window, GW_OWNER), nullptr);
+  EXPECT_EQ(visible_top_level_windows(run.helper.process_id()), std::vector<HWND>{run.window});
+}
+
+TEST(SplashWindow, IsVisibleOnlyInsideADiscThreeHundredPixelsAcross) {
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  RECT box{};
+  EXPECT_NE(GetWindowRgnBox(run.window, &box), ERROR);
+  EXPECT_EQ(box, (RECT{0, 0, 299, 299}));
+
+  UniqueRegion region(CreateRectRgn(0, 0, 0, 0));
+  ASSERT_NE(GetWindowRgn(run.window, region.get()), ERROR);
+  struct PointCase {
+    POINT point;
+    bool inside;
+  };
+  const PointCase cases[] = {
+      {{150, 150}, true},  {{150, 5}, true},     {{5, 150}, true},    {{294, 150}, true},
+      {{150, 294}, true},  {{150, 112}, true},   {{10, 10}, false},   {{290, 10}, false},
+      {{10, 290}, false},  {{290, 290}, false},  {{350, 150}, false}, {{420, 298}, false},
+      {{150, 300}, false}, {{303, 150}, false},
+  };
+  for (const PointCase& c : cases)
+    EXPECT_EQ(PtInRegion(region.get(), c.point.x, c.point.y) != FALSE, c.inside)
+        << "client point " << c.point.x << "," << c.point.y;
+}
+
+TEST(SplashWindow, ChildWindowsCarryTheCaptionsAndTheIndicatorAtTheirPlaces) {
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  const Children children = children_of(run.window);
+  ASSERT_TRUE(children.caption_top) << "children: " << children.found;
+  ASSERT_TRUE(children.caption_bottom) << "children: " << children.found;
+  ASSERT_TRUE(children.indicator) << "children: " << children.found;
+
+  struct Placement {
+    const char* name;
+    HWND child;
+    RECT expected;
+  };
+  const Placement placements[] = {
+      {"REINICIANDO panel", children.caption_top, rect_at(49, 176, 201, 64)},
+      {"GESTAO QUORVENDA panel", children.caption_bottom, rect_at(49, 232, 201, 24)},
+      {"activity indicator", children.indicator, rect_at(118, 80, 64, 64)},
+  };
+  for (const Placement& placement : placements) {
+    const RECT rect = rect_in_client(placement.child, run.window);
+    EXPECT_EQ(rect, placement.expected) << placement.name;
+    EXPECT_TRUE(IsWindowVisible(placement.child)) << placement.name;
+  }
+  // The lower panel was created later and lies above the upper one where they overlap.
+  EXPECT_EQ(ChildWindowFromPointEx(run.window, POINT{150, 236}, CWP_SKIPINVISIBLE),
+            children.caption_bottom);
+}
+
+TEST(SplashWindow, FadesInFromFiftyToFullOpacityInStepsOfFive) {
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  std::vector<int> opacities;
+  double opaque_after_ms = 0;
+  while (now_ms() < run.helper.shown_ms() + 2500) {
+    BYTE alpha = 0;
+    GetLayeredWindowAttributes(run.window, nullptr, &alpha, nullptr);
+    if (opacities.empty() || opacities.back() != alpha) opacities.push_back(alpha);
+    if (alpha == 255 && opaque_after_ms == 0) opaque_after_ms = now_ms() - run.helper.shown_ms();
+    Sleep(2);
+  }
+  ASSERT_FALSE(opacities.empty());
+  EXPECT_LE(opacities.front(), 55);
+  EXPECT_EQ(opacities.back(), 255);
+  for (size_t i = 0; i < opacities.size(); ++i) {
+    EXPECT_EQ(opacities[i] % 5, 0) << "opacity " << opacities[i];
+    if (i > 0) {
+      EXPECT_GT(opacities[i], opacities[i - 1]) << "the fade went back";
+    }
+  }
+  // 41 steps of 30 ms; most of them are seen one by one.
+  EXPECT_GE(opacities.size(), 30u);
+  EXPECT_GE(opaque_after_ms, 1000);
+  EXPECT_LE(opaque_after_ms, 2200);
+}
+
+// --- DPI ---------------------------------------------------------------------------------
+
+TEST(HighDpi, LayoutScalesByOneAndAHalfButTheRegionStaysThreeHundredAcross) {
+  const RegistryOverride dpi = display_dpi(144);
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  RECT rect;
+  GetWindowRect(run.window, &rect);
+  EXPECT_EQ(rect, rect_at((1920 - 635) / 2, (1080 - 452) / 2, 635, 452));
+
+  const Children children = children_of(run.window);
+  ASSERT_TRUE(children.caption_top && children.caption_bottom && children.indicator)
+      << "children: " << children.found;
+  EXPECT_EQ(rect_in_client(children.caption_top, run.window), rect_at(74, 264, 301, 96));
+  EXPECT_EQ(rect_in_client(children.caption_bottom, run.window), rect_at(74, 348, 301, 36));
+  EXPECT_EQ(rect_in_client(children.indicator, run.window), rect_at(177, 120, 96, 96));
+
+  RECT box{};
+  EXPECT_NE(GetWindowRgnBox(run.window, &box), ERROR);
+  EXPECT_EQ(box, (RECT{0, 0, 299, 299}));
+}
+
+// --- Colours on screen -------------------------------------------------------------------
+
+// Client points on the panels' own background, away from their captions.
+constexpr POINT kOnTopPanel{60, 180};
+constexpr POINT kOnBottomPanel{55, 244};
+
+struct ColourChange {
+  double after_show_ms;
+  COLORREF colour;
+};
+
+TEST(ScreenPixels, BackgroundStartsSkyBlueThenBlinksWhiteAndBackEvery600ms) {
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  const POINT background = on_screen(run.window, kBackground);
+  std::vector<ColourChange> changes;
+  std::set<COLORREF> unexpected;
+  while (now_ms() < run.helper.shown_ms() + 2300) {
+    const COLORREF colour = screen_pixel(background);
+    const double at = now_ms() - run.helper.shown_ms();
+    if (colour != kSkyBlue && colour != kWhite) {
+      if (!changes.empty() || at > 300) unexpected.insert(colour);  // before the first paint
+    } else if (changes.empty() || changes.back().colour != colour) {
+      changes.push_back({at, colour});
+    }
+    Sleep(3);
+  }
+  for (COLORREF colour : unexpected) ADD_FAILURE() << "background showed " << describe(colour);
+  ASSERT_GE(changes.size(), 4u) << "the background does not blink";
+  EXPECT_EQ(changes[0].colour, kSkyBlue) << describe(changes[0].colour);
+  EXPECT_LE(changes[0].after_show_ms, 300);
+  EXPECT_EQ(changes[1].colour, kWhite);
+  // The blink counts from the loading of the form, a moment before the show.
+  EXPECT_GE(changes[1].after_show_ms, 400);
+  EXPECT_LE(changes[1].after_show_ms, 750);
+  for (size_t i = 2; i < changes.size(); ++i) {
+    const double interval = changes[i].after_show_ms - changes[i - 1].after_show_ms;
+    EXPECT_GE(interval, 520) << "change " << i;
+    EXPECT_LE(interval, 720) << "change " << i;
+  }
+}
+
+// Samples the background and both panels together for a while (at least two blinks).
+struct PanelSamples {
+  int count = 0;
+  int panels_match_background = 0;
+  std::set<COLORREF> background, top_panel, bottom_panel;
+};
+
+PanelSamples sample_panels(const SplashRun& run) {
+  const POINT background = on_screen(run.window, kBackground);
+  const POINT top = on_screen(run.window, kOnTopPanel);
+  const POINT bottom = on_screen(run.window, kOnBottomPanel);
+  PanelSamples samples;
+  sleep_until_ms(run.helper.shown_ms() + 300);
+  while (now_ms() < run.helper.shown_ms() + 1900) {
+    const COLORREF on_background = screen_pixel(background);
+    const COLORREF on_top = screen_pixel(top);
+    const COLORREF on_bottom = screen_pixel(bottom);
+    ++samples.count;
+    if (on_top == on_background && on_bottom == on_background) ++samples.panels_match_background;
+    samples.background.insert(on_background);
+    samples.top_panel.insert(on_top);
+    samples.bottom_panel.insert(on_bottom);
+    Sleep(10);
+  }
+  return samples;
+}
+
+std::string describe(const std::set<COLORREF>& colours) {
+  std::string text;
+  for (COLORREF colour : colours) text += describe(colour) + " ";
+  return text;
+}
+
+TEST(ScreenPixels, PanelsShowTheBlinkingBackgroundWhileVisualStylesAreOn) {
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  const PanelSamples samples = sample_panels(run);
+  const std::set<COLORREF> blink{kSkyBlue, kWhite};
+  EXPECT_EQ(samples.background, blink) << describe(samples.background);
+  EXPECT_EQ(samples.top_panel, blink) << describe(samples.top_panel);
+  EXPECT_EQ(samples.bottom_panel, blink) << describe(samples.bottom_panel);
+  // The panels change with the background; a sample may fall between two repaints.
+  EXPECT_GE(samples.panels_match_background * 10, samples.count * 9)
+      << samples.panels_match_background << " of " << samples.count << " samples agree";
+}
+
+TEST(ScreenPixels, PanelsShowTheButtonFaceColourWhileVisualStylesAreOff) {
+  const COLORREF button_face = GetSysColor(COLOR_BTNFACE);
+  ASSERT_NE(button_face, kSkyBlue);
+  ASSERT_NE(button_face, kWhite);
+  const RegistryOverride styles = visual_styles_off();
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  const PanelSamples samples = sample_panels(run);
+  EXPECT_EQ(samples.background, (std::set<COLORREF>{kSkyBlue, kWhite}))
+      << describe(samples.background);
+  EXPECT_EQ(samples.top_panel, std::set<COLORREF>{button_face}) << describe(samples.top_panel);
+  EXPECT_EQ(samples.bottom_panel, std::set<COLORREF>{button_face})
+      << describe(samples.bottom_panel);
+}
+
+// --- The activity indicator --------------------------------------------------------------
+
+int brightness(COLORREF colour) { return GetRValue(colour) + GetGValue(colour) + GetBValue(colour); }
+
+// Index 0..7 of the clearly darkest of the eight sectors (counted clockwise from 12 o'clock),
+// or -1 while no sector stands out (a frame being drawn).
+int darkest_sector(const std::vector<POINT>& sector_points) {
+  std::vector<int> levels;
+  for (POINT point : sector_points) levels.push_back(brightness(screen_pixel(point)));
+  const auto darkest = std::min_element(levels.begin(), levels.end());
+  std::vector<int> others = levels;
+  others.erase(others.begin() + (darkest - levels.begin()));
+  const int next_darkest = *std::min_element(others.begin(), others.end());
+  if (*darkest * 2 > next_darkest) return -1;
+  return static_cast<int>(darkest - levels.begin());
+}
+
+TEST(Indicator, DarkSectorStepsClockwiseAboutEvery100ms) {
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  const Children children = children_of(run.window);
+  ASSERT_TRUE(children.indicator) << "children: " << children.found;
+  // The 64 x 64 frame is drawn at the top-left of the indicator's square.
+  RECT square;
+  GetWindowRect(children.indicator, &square);
+  const double centre_x = square.left + 32, centre_y = square.top + 32, radius = 26;
+  std::vector<POINT> sector_points;
+  for (int sector = 0; sector < 8; ++sector) {
+    const double angle = (sector * 45 + 22.5) * std::numbers::pi / 180;  // clockwise from 12
+    sector_points.push_back(POINT{static_cast<LONG>(std::lround(centre_x + radius * std::sin(angle))),
+                                  static_cast<LONG>(std::lround(centre_y - radius * std::cos(angle)))});
+  }
+
+  struct Step {
+    double at_ms;
+    int sector;
+  };
+  std::vector<Step> steps;
+  const double start = now_ms();
+  while (now_ms() < start + 1600) {
+    const int sector = darkest_sector(sector_points);
+    if (sector >= 0 && (steps.empty() || steps.back().sector != sector))
+      steps.push_back({now_ms(), sector});
+    Sleep(4);
+  }
+  ASSERT_GE(steps.size(), 10u) << "the indicator does not turn";
+  for (size_t i = 1; i < steps.size(); ++i)
+    EXPECT_EQ(steps[i].sector, (steps[i - 1].sector + 1) % 8)
+        << "step " << i << ": sector " << steps[i - 1].sector << " -> " << steps[i].sector;
+  const double mean_interval =
+      (steps.back().at_ms - steps.front().at_ms) / static_cast<double>(steps.size() - 1);
+  EXPECT_GE(mean_interval, 85);
+  EXPECT_LE(mean_interval, 150);
+}
+
+// --- Double-clicks that must not end the helper ------------------------------------------
+
+struct ClickCase {
+  const char* name;
+  POINT client_point;
+};
+
+class ChildClicks : public testing::TestWithParam<ClickCase> {};
+
+TEST_P(ChildClicks, LeaveTheHelperRunningAndTheRelaunchOnTime) {
+  TempFolder temp;
+  install_stand_in(temp.path());
+  HelperRun helper(probe_config().helper, temp.path());
+  HWND window = helper.wait_for_window();
+  ASSERT_TRUE(window);
+  sleep_until_ms(helper.shown_ms() + 1000);
+  double_click_at(on_screen(window, GetParam().client_point));
+  Sleep(700);
+  ASSERT_TRUE(helper.running()) << "the double-click ended the helper";
+
+  const std::optional<DWORD> status = helper.wait_for_exit(kRelaunchLatestMs + 3000);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0u);
+  const std::vector<Launch> launches = launches_after_exit(temp.path());
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_TRUE(about_five_seconds_after_show(helper, filetime_ms(launches.front().start_filetime)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ChildClicks,
+                         testing::Values(ClickCase{"on_the_REINICIANDO_caption", {150, 208}},
+                                         ClickCase{"on_the_QUORVENDA_caption", {150, 244}},
+                                         ClickCase{"on_the_indicator", {150, 112}},
+                                         ClickCase{"outside_the_disc", {380, 150}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,32 @@
+// Stand-in for the main application "Gestao_Quorvenda.exe" that the helper relaunches.
+// It only records how it was started, in the record file of its working directory, and
+// exits at once: start time (FILETIME), full command line, current directory.
+#include <windows.h>
+
+#include <string>
+
+#include "../support/launch_record.h"
+#include "../support/text.h"
+#include "../support/win_handles.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  FILETIME started;
+  GetSystemTimePreciseAsFileTime(&started);
+  const unsigned long long start_time =
+      (static_cast<unsigned long long>(started.dwHighDateTime) << 32) | started.dwLowDateTime;
+
+  wchar_t directory[MAX_PATH * 4] = L"";
+  GetCurrentDirectoryW(MAX_PATH * 4, directory);
+
+  const std::string line = std::to_string(start_time) + "\t" + e2e::narrow(GetCommandLineW()) +
+                           "\t" + e2e::narrow(directory) + "\n";
+  // Appending, so that a second start would show as a second line.
+  e2e::UniqueHandle record = e2e::own_file(
+      CreateFileW(e2e::kLaunchRecordFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (!record ||
+      !WriteFile(record.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+    return 1;
+  return 0;
+}

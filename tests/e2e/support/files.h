@@ -1,0 +1,29 @@
+// Working folders for single runs of the helper, removed again afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+// A fresh, empty folder under the Windows temporary folder; deleted with all its content.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  // Creates a folder `name` inside this one and returns its full path.
+  std::wstring make_folder(std::wstring_view name) const;
+
+ private:
+  std::wstring path_;
+};
+
+void copy_file(const std::wstring& from, const std::wstring& to);
+void write_file(const std::wstring& path, std::string_view content);
+bool file_exists(const std::wstring& path);
+
+}  // namespace e2e

@@ -1,0 +1,114 @@
+#include "helper_run.h"
+
+#include <stdexcept>
+
+#include "text.h"
+
+namespace e2e {
+
+double filetime_ms(unsigned long long filetime) { return static_cast<double>(filetime) / 1e4; }
+
+double now_ms() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  return filetime_ms((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
+                     now.dwLowDateTime);
+}
+
+void sleep_until_ms(double moment_ms) {
+  const double wait = moment_ms - now_ms();
+  if (wait > 0) Sleep(static_cast<DWORD>(wait));
+}
+
+HelperRun::HelperRun(const std::wstring& program, const std::wstring& working_folder) {
+  std::wstring command_line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  started_ms_ = now_ms();
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      working_folder.c_str(), &startup, &created))
+    throw std::runtime_error("cannot start " + narrow(program) + ", error " +
+                             std::to_string(GetLastError()));
+  UniqueHandle thread(created.hThread);
+  process_.reset(created.hProcess);
+  process_id_ = created.dwProcessId;
+}
+
+HelperRun::~HelperRun() {
+  if (running()) {
+    TerminateProcess(process_.get(), 99);
+    WaitForSingleObject(process_.get(), 5000);
+  }
+}
+
+HWND HelperRun::wait_for_window(double timeout_ms) {
+  const double deadline = now_ms() + timeout_ms;
+  do {
+    for (HWND window : top_level_windows_of_class(process_id_, L"TFrmPrincipal")) {
+      if (IsWindowVisible(window)) {
+        if (shown_ms_ == 0) shown_ms_ = now_ms();
+        return window;
+      }
+    }
+    hidden_until_ms_ = now_ms();
+    Sleep(1);
+  } while (now_ms() < deadline && running());
+  return nullptr;
+}
+
+std::optional<DWORD> HelperRun::wait_for_exit(double timeout_ms) {
+  const DWORD wait = timeout_ms <= 0 ? 0 : static_cast<DWORD>(timeout_ms);
+  if (WaitForSingleObject(process_.get(), wait) != WAIT_OBJECT_0) return std::nullopt;
+  if (exited_ms_ == 0) exited_ms_ = now_ms();
+  DWORD status = 0;
+  GetExitCodeProcess(process_.get(), &status);
+  return status;
+}
+
+bool HelperRun::running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+namespace {
+struct WindowQuery {
+  DWORD process_id;
+  const std::wstring* class_name;  // null: any visible window
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_window(HWND window, LPARAM query_address) {
+  auto& query = *reinterpret_cast<WindowQuery*>(query_address);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (query.process_id != 0 && owner != query.process_id) return TRUE;
+  const bool wanted = query.class_name ? class_name_of(window) == *query.class_name
+                                       : IsWindowVisible(window) != FALSE;
+  if (wanted) query.found.push_back(window);
+  return TRUE;
+}
+}  // namespace
+
+std::vector<HWND> visible_top_level_windows(DWORD process_id) {
+  WindowQuery query{process_id, nullptr, {}};
+  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&query));
+  return query.found;
+}
+
+std::vector<HWND> top_level_windows_of_class(DWORD process_id, const std::wstring& class_name) {
+  WindowQuery query{process_id, &class_name, {}};
+  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&query));
+  return query.found;
+}
+
+std::wstring class_name_of(HWND window) {
+  wchar_t name[256] = L"";
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+std::wstring text_of(HWND window) {
+  wchar_t text[512] = L"";
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+
+}  // namespace e2e

@@ -1,0 +1,60 @@
+// One run of the helper program, watched from outside as a user's desktop would see it.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win_handles.h"
+
+namespace e2e {
+
+// Milliseconds on the wall clock that every process of the prefix shares
+// (the stand-in records its start on the same clock).
+double now_ms();
+double filetime_ms(unsigned long long filetime);
+void sleep_until_ms(double moment_ms);
+
+class HelperRun {
+ public:
+  // Starts `program` with `working_folder` as its current directory and no arguments.
+  HelperRun(const std::wstring& program, const std::wstring& working_folder);
+  // Ends the helper if a test left it running, so no run disturbs the next one.
+  ~HelperRun();
+  HelperRun(const HelperRun&) = delete;
+  HelperRun& operator=(const HelperRun&) = delete;
+
+  // Polls every millisecond until the helper's "TFrmPrincipal" window is visible;
+  // null if it is not within `timeout_ms`. The first success fixes the show moment, which
+  // lies between hidden_until_ms() (the last poll that saw no visible window) and shown_ms().
+  HWND wait_for_window(double timeout_ms = 10000);
+  // The exit status, or nothing if the helper still runs after `timeout_ms`.
+  std::optional<DWORD> wait_for_exit(double timeout_ms);
+  bool running() const;
+
+  DWORD process_id() const { return process_id_; }
+  double started_ms() const { return started_ms_; }
+  double hidden_until_ms() const { return hidden_until_ms_; }
+  double shown_ms() const { return shown_ms_; }
+  double exited_ms() const { return exited_ms_; }
+
+ private:
+  UniqueHandle process_;
+  DWORD process_id_ = 0;
+  double started_ms_ = 0;
+  double hidden_until_ms_ = 0;
+  double shown_ms_ = 0;
+  double exited_ms_ = 0;
+};
+
+// Visible top-level windows of a process, or of every process when `process_id` is 0.
+std::vector<HWND> visible_top_level_windows(DWORD process_id = 0);
+// Top-level windows of `process_id` with the given window class, visible or not.
+std::vector<HWND> top_level_windows_of_class(DWORD process_id, const std::wstring& class_name);
+
+std::wstring class_name_of(HWND window);
+std::wstring text_of(HWND window);
+
+}  // namespace e2e

@@ -1,0 +1,67 @@
+#include "launch_record.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "text.h"
+#include "win_handles.h"
+
+namespace e2e {
+
+static std::string read_file(const std::wstring& path) {
+  UniqueHandle file = own_file(CreateFileW(path.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+  std::string content;
+  if (!file) return content;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+    content.append(buffer, got);
+  return content;
+}
+
+std::vector<Launch> read_launches(const std::wstring& folder) {
+  const std::wstring text = widen(read_file(folder + L"\\" + kLaunchRecordFile));
+  std::vector<Launch> launches;
+  size_t line_start = 0;
+  for (size_t line_end; (line_end = text.find(L'\n', line_start)) != std::wstring::npos;
+       line_start = line_end + 1) {
+    const std::wstring line = text.substr(line_start, line_end - line_start);
+    const size_t first_tab = line.find(L'\t');
+    const size_t last_tab = line.rfind(L'\t');
+    Launch launch;
+    if (first_tab != std::wstring::npos && last_tab != first_tab) {
+      launch.start_filetime = std::wcstoull(line.c_str(), nullptr, 10);
+      launch.command_line = line.substr(first_tab + 1, last_tab - first_tab - 1);
+      launch.directory = line.substr(last_tab + 1);
+    }
+    launches.push_back(launch);  // a malformed line still counts as a start
+  }
+  return launches;
+}
+
+static size_t program_token_end(const std::wstring& command_line) {
+  if (command_line.starts_with(L'"')) {
+    const size_t closing = command_line.find(L'"', 1);
+    return closing == std::wstring::npos ? command_line.size() : closing + 1;
+  }
+  const size_t blank = command_line.find_first_of(L" \t");
+  return blank == std::wstring::npos ? command_line.size() : blank;
+}
+
+std::wstring program_part(const std::wstring& command_line) {
+  std::wstring program = command_line.substr(0, program_token_end(command_line));
+  if (program.starts_with(L'"')) program.erase(0, 1);
+  if (program.ends_with(L'"')) program.pop_back();
+  return program;
+}
+
+std::wstring argument_part(const std::wstring& command_line) {
+  const size_t end = program_token_end(command_line);
+  const size_t start = command_line.find_first_not_of(L" \t", end);
+  return start == std::wstring::npos ? std::wstring() : command_line.substr(start);
+}
+
+}  // namespace e2e

@@ -1,0 +1,27 @@
+// The record that the stand-in main application leaves in its working directory: one
+// UTF-8 line per start, "<start time as FILETIME>\t<command line>\t<current directory>\n".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr wchar_t kLaunchRecordFile[] = L"quorvenda-started.txt";
+
+struct Launch {
+  std::uint64_t start_filetime = 0;  // 100 ns units since 1601, as GetSystemTimePreciseAsFileTime
+  std::wstring command_line;
+  std::wstring directory;
+};
+
+// Complete lines of the record in `folder` (a line still being written is left out).
+std::vector<Launch> read_launches(const std::wstring& folder);
+
+// The program token of a command line (quotes removed), and the rest after the blanks that
+// follow it: the parameters as the program's WinMain receives them.
+std::wstring program_part(const std::wstring& command_line);
+std::wstring argument_part(const std::wstring& command_line);
+
+}  // namespace e2e
