@@ -1,7 +1,7 @@
 # Wine environment for running our Windows programs. Source it; it only defines things.
 #   wine_env_start_virtual_display   starts Xvfb on a free display and exports DISPLAY
 #   wine_env_prepare_prefix          creates and configures the prefix once
-#   wine_env_start_server            keeps a wineserver running, so each start is fast
+#   wine_env_start_server            keeps a wineserver and Wine's services running
 #   wine_env_teardown                stops the server and the display started here
 # The prefix is build/wineprefix unless REINICIAR_WINEPREFIX names another one; a shell that
 # prepared everything already (REINICIAR_WINE_READY, see scripts/test.sh) keeps its own.
@@ -17,6 +17,8 @@ export WINESERVER=/usr/lib/wine/wineserver
 
 wine_env_xvfb_pid=
 wine_env_server_started=
+wine_env_keeper_pid=
+wine_env_keeper_fd=
 
 # Starts Xvfb (1920x1080x24) on a display number it picks itself and waits until it answers.
 wine_env_start_virtual_display() {
@@ -79,19 +81,39 @@ wine_env_prepare_prefix() {
   ) 9>"$WINEPREFIX.lock"
 }
 
-# Keeps one wineserver alive for this prefix until wine_env_teardown.
+# Keeps one wineserver alive for this prefix until wine_env_teardown, and Wine's own service
+# processes with it. Those start with the first program and inherit its output: a reader of
+# that output (ctest, run.sh) would then wait for them to close it, for ever. So they are
+# started here, with no output, under a program that stays until the teardown.
 # When a server runs already (another user of this prefix), that one is left alone.
 wine_env_start_server() {
   if "$WINESERVER" -p 2>/dev/null; then
     wine_env_server_started=1
   fi
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  "$WINE" cmd.exe /k <"$fifo" >/dev/null 2>&1 &  # waits for input that never comes
+  wine_env_keeper_pid=$!
+  exec {wine_env_keeper_fd}>"$fifo"
+  rm -f "$fifo"
+  "$WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1  # returns once the services run
 }
 
-# Stops what this shell started: the wineserver (with every program in the prefix) and Xvfb.
+# Stops what this shell started: the keeper, the wineserver (with every program in the
+# prefix) and Xvfb.
 wine_env_teardown() {
+  if [[ -n $wine_env_keeper_fd ]]; then
+    exec {wine_env_keeper_fd}>&-  # end of input: the keeper ends
+    wine_env_keeper_fd=
+  fi
   if [[ -n $wine_env_server_started ]]; then
     "$WINESERVER" -k >/dev/null 2>&1 || true
     wine_env_server_started=
+  fi
+  if [[ -n $wine_env_keeper_pid ]]; then
+    wait "$wine_env_keeper_pid" 2>/dev/null || true
+    wine_env_keeper_pid=
   fi
   if [[ -n $wine_env_xvfb_pid ]]; then
     kill "$wine_env_xvfb_pid" 2>/dev/null || true
