@@ -43,6 +43,7 @@ std::string describe(const std::vector<HWND>& windows) {
 struct FolderCase {
   const char* name;
   const wchar_t* folder;
+  bool also_beside_the_helper;  // a second copy of the main application in the helper's folder
 };
 
 class Relaunch : public testing::TestWithParam<FolderCase> {};
@@ -51,8 +52,15 @@ TEST_P(Relaunch, StartsMainApplicationOnceWithParameterOneFiveSecondsAfterShow) 
   TempFolder temp;
   const std::wstring folder = temp.make_folder(GetParam().folder);
   install_stand_in(folder);
+  std::wstring helper_program = probe_config().helper;
+  if (GetParam().also_beside_the_helper) {
+    const std::wstring program_folder = temp.make_folder(L"program");
+    helper_program = program_folder + L"\\Reiniciar.exe";
+    copy_file(probe_config().helper, helper_program);
+    install_stand_in(program_folder);
+  }
 
-  HelperRun helper(probe_config().helper, folder);
+  HelperRun helper(helper_program, folder);
   ASSERT_TRUE(helper.wait_for_window()) << "the splash window never showed";
   const std::optional<DWORD> status = helper.wait_for_exit(kRelaunchLatestMs + 3000);
   ASSERT_TRUE(status) << "the helper did not end after the relaunch";
@@ -66,16 +74,21 @@ TEST_P(Relaunch, StartsMainApplicationOnceWithParameterOneFiveSecondsAfterShow) 
   EXPECT_TRUE(names_main_application(program_part(launch.command_line)))
       << narrow(launch.command_line);
   EXPECT_EQ(argument_part(launch.command_line), L"1") << narrow(launch.command_line);
-  EXPECT_TRUE(same_folder(launch.directory, folder))
+  EXPECT_TRUE(same_path(launch.directory, folder))
       << narrow(launch.directory) << " vs " << narrow(folder);
+  // The copy in the working folder, never one beside the helper.
+  EXPECT_TRUE(same_path(launch.program, folder + L"\\" + kMainApplication))
+      << narrow(launch.program);
   EXPECT_LE(helper.exited_ms() - launched_ms, kExitAfterLaunchMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, Relaunch,
-                         testing::Values(FolderCase{"plain_folder", L"work"},
-                                         FolderCase{"spaces_and_accents",
-                                                    L"Pasta de Teste a\u00E7\u00E3o \u00C7\u00C3O"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, Relaunch,
+    testing::Values(
+        FolderCase{"plain_folder", L"work", false},
+        FolderCase{"spaces_and_accents", L"Pasta de Teste a\u00E7\u00E3o \u00C7\u00C3O", false},
+        FolderCase{"another_copy_beside_the_helper", L"work", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Nothing to launch -------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Stand-in for the main application "Gestao_Quorvenda.exe" that the helper relaunches.
 // It only records how it was started, in the record file of its working directory, and
-// exits at once: start time (FILETIME), full command line, current directory.
+// exits at once: start time (FILETIME), full command line, current directory, and the path of
+// the copy that ran.
 #include <windows.h>
 
 #include <string>
@@ -18,8 +19,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t directory[MAX_PATH * 4] = L"";
   GetCurrentDirectoryW(MAX_PATH * 4, directory);
 
+  wchar_t program[MAX_PATH * 4] = L"";
+  GetModuleFileNameW(nullptr, program, MAX_PATH * 4);
+
   const std::string line = std::to_string(start_time) + "\t" + e2e::narrow(GetCommandLineW()) +
-                           "\t" + e2e::narrow(directory) + "\n";
+                           "\t" + e2e::narrow(directory) + "\t" + e2e::narrow(program) + "\n";
   // Appending, so that a second start would show as a second line.
   e2e::UniqueHandle record = e2e::own_file(
       CreateFileW(e2e::kLaunchRecordFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -29,13 +29,20 @@ std::vector<Launch> read_launches(const std::wstring& folder) {
   for (size_t line_end; (line_end = text.find(L'\n', line_start)) != std::wstring::npos;
        line_start = line_end + 1) {
     const std::wstring line = text.substr(line_start, line_end - line_start);
-    const size_t first_tab = line.find(L'\t');
-    const size_t last_tab = line.rfind(L'\t');
+    // The command line is the one field that could hold a tab: take the others from the ends.
+    const size_t time_end = line.find(L'\t');
+    const size_t program_start = line.rfind(L'\t');
+    const size_t directory_start =
+        program_start == std::wstring::npos || program_start == 0
+            ? std::wstring::npos
+            : line.rfind(L'\t', program_start - 1);
     Launch launch;
-    if (first_tab != std::wstring::npos && last_tab != first_tab) {
+    if (time_end != std::wstring::npos && directory_start != std::wstring::npos &&
+        directory_start > time_end) {
       launch.start_filetime = std::wcstoull(line.c_str(), nullptr, 10);
-      launch.command_line = line.substr(first_tab + 1, last_tab - first_tab - 1);
-      launch.directory = line.substr(last_tab + 1);
+      launch.command_line = line.substr(time_end + 1, directory_start - time_end - 1);
+      launch.directory = line.substr(directory_start + 1, program_start - directory_start - 1);
+      launch.program = line.substr(program_start + 1);
     }
     launches.push_back(launch);  // a malformed line still counts as a start
   }

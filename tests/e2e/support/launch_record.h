@@ -1,5 +1,6 @@
-// The record that the stand-in main application leaves in its working directory: one
-// UTF-8 line per start, "<start time as FILETIME>\t<command line>\t<current directory>\n".
+// The record that the stand-in main application leaves in its working directory: one UTF-8
+// line per start, "<start time as FILETIME>\t<command line>\t<current directory>\t<its own
+// executable's path>\n".
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct Launch {
   std::uint64_t start_filetime = 0;  // 100 ns units since 1601, as GetSystemTimePreciseAsFileTime
   std::wstring command_line;
   std::wstring directory;
+  std::wstring program;  // which copy of the stand-in ran
 };
 
 // Complete lines of the record in `folder` (a line still being written is left out).

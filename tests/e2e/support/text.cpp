@@ -37,7 +37,7 @@ static std::wstring_view without_trailing_separator(std::wstring_view path) {
   return path;
 }
 
-bool same_folder(std::wstring_view a, std::wstring_view b) {
+bool same_path(std::wstring_view a, std::wstring_view b) {
   a = without_trailing_separator(a);
   b = without_trailing_separator(b);
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),

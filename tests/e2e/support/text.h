@@ -12,7 +12,8 @@ std::string narrow(std::wstring_view text);  // to UTF-8
 // CMake hands us Linux paths; Wine shows the Linux root as drive Z:.
 std::wstring windows_path(std::wstring path);
 
-// "a\b\" and "a\b" name the same folder; compares without case, as Windows does.
-bool same_folder(std::wstring_view a, std::wstring_view b);
+// Whether two paths name the same file or folder ("a\b\" and "a\b" do); without case, as
+// Windows compares.
+bool same_path(std::wstring_view a, std::wstring_view b);
 
 }  // namespace e2e
