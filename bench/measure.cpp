@@ -1,0 +1,253 @@
+// Measuring probe: starts one program under the same Wine prefix, watches it from outside
+// about every millisecond and prints what it saw as one line of key=value pairs.
+//
+//   measure --program=EXE --folder=DIR --window-class=NAME
+//           [--request=close|dblclick --request-at=MS] [--timeout=MS]
+//       Runs EXE with DIR as its working directory. Times are milliseconds on the
+//       wall clock that every process of the prefix shares (GetSystemTimePreciseAsFileTime),
+//       so they compare with the start time that the stand-in main application records.
+//       With --request, sends a close request (the system's close command, as for Alt+F4)
+//       or a real double-click on the window's own background MS after the start, or as
+//       soon as the window shows if it is not shown yet then.
+//
+//   measure --shell-open=EXE
+//       Opens EXE with "1" through the shell as the helper does and prints when the call
+//       began and returned, so that the caller can tell how the shell call's return
+//       relates to the start the opened program records.
+#include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+unsigned long long as_number(const FILETIME& time) {
+  return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+double filetime_ms(const FILETIME& time) { return static_cast<double>(as_number(time)) / 1e4; }
+
+double now_ms() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  return filetime_ms(now);
+}
+
+// "--name=value" arguments; anything else is a usage error.
+std::optional<std::map<std::wstring, std::wstring>> parse_options(int count, wchar_t** arguments) {
+  std::map<std::wstring, std::wstring> options;
+  for (int index = 1; index < count; ++index) {
+    const std::wstring argument = arguments[index];
+    const size_t equals = argument.find(L'=');
+    if (argument.rfind(L"--", 0) != 0 || equals == std::wstring::npos) return std::nullopt;
+    options[argument.substr(2, equals - 2)] = argument.substr(equals + 1);
+  }
+  return options;
+}
+
+struct WindowSearch {
+  DWORD process_id;
+  const std::wstring* class_name;
+  HWND found;
+};
+
+BOOL CALLBACK match_visible_window(HWND window, LPARAM search_address) {
+  auto& search = *reinterpret_cast<WindowSearch*>(search_address);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search.process_id || !IsWindowVisible(window)) return TRUE;
+  wchar_t name[256] = L"";
+  GetClassNameW(window, name, 256);
+  if (*search.class_name != name) return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+HWND visible_window_of(DWORD process_id, const std::wstring& class_name) {
+  WindowSearch search{process_id, &class_name, nullptr};
+  EnumWindows(match_visible_window, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A point of the window's own background: inside its round region (a 300-pixel disc at
+// the top left corner) and above the captions and the indicator.
+constexpr POINT kBackgroundPoint = {150, 40};
+
+void click_left(DWORD flag) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flag;
+  SendInput(1, &input, sizeof input);
+}
+
+// A real double-click: the pointer moves there and the button goes down and up twice,
+// well within the double-click time.
+bool double_click_background(HWND window) {
+  RECT frame;
+  if (!GetWindowRect(window, &frame)) return false;
+  if (ChildWindowFromPointEx(window, kBackgroundPoint, CWP_SKIPINVISIBLE) != window) return false;
+  SetCursorPos(frame.left + kBackgroundPoint.x, frame.top + kBackgroundPoint.y);
+  Sleep(20);
+  for (int click = 0; click < 2; ++click) {
+    click_left(MOUSEEVENTF_LEFTDOWN);
+    Sleep(30);
+    click_left(MOUSEEVENTF_LEFTUP);
+    if (click == 0) Sleep(80);
+  }
+  return true;
+}
+
+struct Observation {
+  double start = 0;       // just before CreateProcess
+  double created = 0;     // the process's creation time
+  double shown = -1;      // first poll that found the window visible
+  int first_alpha = -1;   // opacity at that poll
+  double full_alpha = -1; // first poll that read opacity 255
+  double exit_seen = -1;  // the process handle signalled
+  double exited = -1;     // the process's exit time as the system records it
+  double request = -1;    // moment the request was sent
+  bool request_sent = false;
+  double cpu_running = 0;  // last user + kernel time read while it ran
+  double cpu_after = 0;    // the same read after the exit (0 where the system forgets it)
+  SIZE_T peak_working_set = 0;
+  SIZE_T peak_pagefile = 0;
+  DWORD status = 0;
+  bool timed_out = false;
+};
+
+double cpu_ms(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (filetime_ms(kernel) + filetime_ms(user));
+}
+
+void read_memory(HANDLE process, Observation& seen) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(process, &counters, sizeof counters)) return;
+  seen.peak_working_set = std::max(seen.peak_working_set, counters.PeakWorkingSetSize);
+  seen.peak_pagefile = std::max(seen.peak_pagefile, counters.PeakPagefileUsage);
+}
+
+int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
+  const auto option = [&](const wchar_t* name, const wchar_t* fallback) {
+    const auto found = options.find(name);
+    return found == options.end() ? std::wstring(fallback) : found->second;
+  };
+  const std::wstring program = option(L"program", L"");
+  const std::wstring folder = option(L"folder", L"");
+  const std::wstring class_name = option(L"window-class", L"");
+  const std::wstring request = option(L"request", L"");
+  const double request_at = _wtof(option(L"request-at", L"0").c_str());
+  const double timeout = _wtof(option(L"timeout", L"20000").c_str());
+  if (program.empty() || folder.empty() || class_name.empty() ||
+      !(request.empty() || request == L"close" || request == L"dblclick")) {
+    std::fprintf(stderr, "measure: missing or unknown option\n");
+    return 2;
+  }
+
+  Observation seen;
+  std::wstring command_line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  seen.start = now_ms();
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &created)) {
+    std::fprintf(stderr, "measure: cannot start the program, error %lu\n", GetLastError());
+    return 2;
+  }
+  const UniqueHandle process(created.hProcess);
+  const UniqueHandle thread(created.hThread);
+
+  HWND window = nullptr;
+  for (;;) {
+    // Waiting on the process itself: its end is seen at once, not at the next poll.
+    if (WaitForSingleObject(process.get(), 1) == WAIT_OBJECT_0) {
+      seen.exit_seen = now_ms();
+      break;
+    }
+    const double now = now_ms();
+    if (now - seen.start > timeout) {
+      seen.timed_out = true;
+      TerminateProcess(process.get(), 99);
+      WaitForSingleObject(process.get(), 5000);
+      break;
+    }
+    if (!window && (window = visible_window_of(created.dwProcessId, class_name))) {
+      seen.shown = now_ms();
+      BYTE alpha = 0;
+      DWORD flags = 0;
+      if (GetLayeredWindowAttributes(window, nullptr, &alpha, &flags)) seen.first_alpha = alpha;
+    }
+    if (window && seen.full_alpha < 0) {
+      BYTE alpha = 0;
+      DWORD flags = 0;
+      if (GetLayeredWindowAttributes(window, nullptr, &alpha, &flags) && alpha == 255)
+        seen.full_alpha = now_ms();
+    }
+    if (window && !request.empty() && !seen.request_sent && now - seen.start >= request_at) {
+      seen.request_sent = true;
+      seen.request = now_ms();
+      if (request == L"close")
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      else if (!double_click_background(window))
+        seen.request = -1;  // the window went away or is not where it should be
+    }
+    read_memory(process.get(), seen);
+    seen.cpu_running = std::max(seen.cpu_running, cpu_ms(process.get()));
+  }
+
+  FILETIME creation, exit, kernel, user;
+  if (GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) {
+    seen.created = filetime_ms(creation);
+    if (as_number(exit) != 0) seen.exited = filetime_ms(exit);
+    seen.cpu_after = filetime_ms(kernel) + filetime_ms(user);
+  }
+  GetExitCodeProcess(process.get(), &seen.status);
+
+  std::printf(
+      "status=%lu timed_out=%d start=%.3f created=%.3f shown=%.3f first_alpha=%d "
+      "full_alpha=%.3f exit_seen=%.3f exited=%.3f request=%.3f cpu_running=%.3f "
+      "cpu_after=%.3f peak_working_set=%llu peak_pagefile=%llu\n",
+      seen.status, seen.timed_out ? 1 : 0, seen.start, seen.created, seen.shown,
+      seen.first_alpha, seen.full_alpha, seen.exit_seen, seen.exited, seen.request,
+      seen.cpu_running, seen.cpu_after, static_cast<unsigned long long>(seen.peak_working_set),
+      static_cast<unsigned long long>(seen.peak_pagefile));
+  return 0;
+}
+
+int open_through_shell(const std::wstring& program) {
+  const double began = now_ms();
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", program.c_str(), L"1", nullptr, SW_SHOW));
+  const double returned = now_ms();
+  std::printf("shell_result=%lld call_began=%.3f call_returned=%.3f\n",
+              static_cast<long long>(result), began, returned);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int count, wchar_t** arguments) {
+  const auto options = parse_options(count, arguments);
+  if (!options) {
+    std::fprintf(stderr, "measure: arguments are --name=value\n");
+    return 2;
+  }
+  if (const auto shell = options->find(L"shell-open"); shell != options->end())
+    return open_through_shell(shell->second);
+  return run_and_watch(*options);
+}
