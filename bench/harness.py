@@ -74,8 +74,9 @@ def read_launches(folder):
     for line in record.read_text(encoding="utf-8", errors="replace").splitlines(keepends=True):
         if not line.endswith("\n"):
             continue  # still being written
+        # start time, command line, working directory (and later fields we do not need)
         parts = line.rstrip("\r\n").split("\t")
-        if len(parts) == 3:
+        if len(parts) >= 3:
             launches.append(Launch(filetime_ms(int(parts[0])), parts[1], parts[2]))
     return launches
 

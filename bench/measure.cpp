@@ -118,7 +118,7 @@ struct Observation {
   double exit_seen = -1;  // the process handle signalled
   double exited = -1;     // the process's exit time as the system records it
   double request = -1;    // moment the request was sent
-  bool request_sent = false;
+  bool request_sent = false;  // tried: with request -1 it could not be sent
   double cpu_running = 0;  // last user + kernel time read while it ran
   double cpu_after = 0;    // the same read after the exit (0 where the system forgets it)
   SIZE_T peak_working_set = 0;
@@ -220,10 +220,11 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
 
   std::printf(
       "status=%lu timed_out=%d start=%.3f created=%.3f shown=%.3f first_alpha=%d "
-      "full_alpha=%.3f exit_seen=%.3f exited=%.3f request=%.3f cpu_running=%.3f "
+      "full_alpha=%.3f exit_seen=%.3f exited=%.3f request_sent=%d request=%.3f cpu_running=%.3f "
       "cpu_after=%.3f peak_working_set=%llu peak_pagefile=%llu\n",
       seen.status, seen.timed_out ? 1 : 0, seen.start, seen.created, seen.shown,
-      seen.first_alpha, seen.full_alpha, seen.exit_seen, seen.exited, seen.request,
+      seen.first_alpha, seen.full_alpha, seen.exit_seen, seen.exited, seen.request_sent ? 1 : 0,
+      seen.request,
       seen.cpu_running, seen.cpu_after, static_cast<unsigned long long>(seen.peak_working_set),
       static_cast<unsigned long long>(seen.peak_pagefile));
   return 0;

@@ -1,0 +1,156 @@
+"""Soak run: the helper many times in a row, each run checked on its own.
+
+Run through scripts/soak.sh. Three phases:
+1. relaunch runs (the stand-in main application in the working folder) and runs without
+   it, two at a time (one of each, in separate folders): status 0, exactly one start with
+   "1" in a relaunch run and none otherwise, no process of ours left, no crash (status 5);
+2. runs that get a close request or a real double-click at a random moment 0..6 s after
+   the start, one at a time (a double-click needs the window alone under the pointer):
+   status 0, and no main application started after the request, as far as it can be told
+   from outside (see request_verdict).
+Prints one line per run and ends with "N passed, N failed".
+"""
+
+import argparse
+import random
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+import harness
+
+CRASH_STATUS = 5  # what Wine's debugger leaves when the crash dialog is off
+# Timer1 is armed in FormShow, a moment before the window is seen visible.
+ARMED_BEFORE_SHOWN_MS = 100
+# From the start of a shell call to the opened program's own record of its start.
+SHELL_START_MS = 200
+# An early request must end the helper within this.
+ENDED_AFTER_REQUEST_MS = 1000
+
+
+def status_problems(seen):
+    if seen.timed_out:
+        return ["still running after the probe's time-out"]
+    if seen.status == CRASH_STATUS:
+        return ["crashed (status 5)"]
+    if seen.status != 0:
+        return [f"status {seen.status:.0f}"]
+    return []
+
+
+def relaunch_run(programs, index):
+    folder = harness.fresh_folder(programs, f"soak/relaunch-{index:03}", with_main_application=True)
+    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
+    return seen, folder
+
+
+def missing_run(programs, index):
+    folder = harness.fresh_folder(programs, f"soak/missing-{index:03}", with_main_application=False)
+    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
+    return seen, folder
+
+
+def launch_problems(launches, expected):
+    problems = []
+    if len(launches) != expected:
+        problems.append(f"{len(launches)} starts of the main application, expected {expected}")
+    problems += [f"started with {launch.arguments!r}, not '1'"
+                 for launch in launches if launch.arguments != "1"]
+    return problems
+
+
+def request_verdict(seen, launches):
+    """Problems of a run that got a request at a random moment.
+
+    From outside, the moment the helper handled the request is not seen, only the moment
+    it was sent. A start recorded after that moment is still right when the shell call had
+    begun before it: Timer1 had fired (the request came at most ARMED_BEFORE_SHOWN_MS before
+    the five seconds after the show) and the start follows the request within the time a
+    shell call takes to get the program running."""
+    problems = []
+    if len(launches) > 1:
+        problems.append(f"{len(launches)} starts of the main application")
+    problems += [f"started with {launch.arguments!r}, not '1'"
+                 for launch in launches if launch.arguments != "1"]
+    request = seen.time("request")
+    if seen.request_sent and request is None:
+        return problems + ["the request could not be sent: no background under the pointer"]
+    if request is None:
+        return problems  # the helper had ended before the moment came: a plain relaunch run
+    shown = seen.time("shown")
+    timer_may_have_fired = request - shown >= 5000 - ARMED_BEFORE_SHOWN_MS
+    for launch in launches:
+        if launch.start_ms < request:
+            continue
+        if not timer_may_have_fired:
+            problems.append(f"main application started {launch.start_ms - request:.0f} ms after "
+                            f"a request sent {request - shown:.0f} ms after the show")
+        elif launch.start_ms - request > SHELL_START_MS:
+            problems.append(f"main application started {launch.start_ms - request:.0f} ms "
+                            "after the request: later than a shell call begun before it")
+    ended = seen.time("exited") or seen.exit_seen
+    if not timer_may_have_fired and ended - request > ENDED_AFTER_REQUEST_MS:
+        problems.append(f"helper ended {ended - request:.0f} ms after the request")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--runs", type=int, default=100, help="relaunch runs, and as many without")
+    parser.add_argument("--requests", type=int, default=30)
+    parser.add_argument("--seed", type=int, default=None)
+    options = parser.parse_args()
+    seed = options.seed if options.seed is not None else random.randrange(1 << 30)
+    chooser = random.Random(seed)
+    programs = harness.Programs.from_environment()
+    print(f"soak: {options.runs} relaunch runs, {options.runs} without the main application, "
+          f"{options.requests} with a request; seed {seed}", flush=True)
+
+    passed = failed = 0
+
+    def report(name, problems):
+        nonlocal passed, failed
+        if problems:
+            failed += 1
+            print(f"FAIL {name}: " + "; ".join(problems), flush=True)
+        else:
+            passed += 1
+            print(f"ok   {name}", flush=True)
+
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        for index in range(1, options.runs + 1):
+            relaunch = pool.submit(relaunch_run, programs, index)
+            missing = pool.submit(missing_run, programs, index)
+            (relaunch_seen, relaunch_folder), (missing_seen, missing_folder) = (
+                relaunch.result(), missing.result())
+            left = harness.wait_until_no_process_left(programs.prefix)
+            leftover = [f"left behind: {', '.join(left)}"] if left else []
+            report(f"relaunch {index}", status_problems(relaunch_seen) + leftover +
+                   launch_problems(harness.read_launches(relaunch_folder), 1))
+            report(f"missing {index}", status_problems(missing_seen) + leftover +
+                   launch_problems(harness.read_launches(missing_folder), 0))
+
+    kinds = ["close", "dblclick"] * ((options.requests + 1) // 2)
+    chooser.shuffle(kinds)
+    for index, kind in enumerate(kinds[:options.requests], start=1):
+        moment = chooser.uniform(0, 6000)
+        folder = harness.fresh_folder(programs, f"soak/request-{index:03}", with_main_application=True)
+        seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS,
+                             request=kind, request_at_ms=moment)
+        left = harness.wait_until_no_process_left(programs.prefix)
+        launches = harness.read_launches(folder)
+        problems = status_problems(seen) + request_verdict(seen, launches)
+        if left:
+            problems.append(f"left behind: {', '.join(left)}")
+        shown = seen.time("shown")
+        request = seen.time("request")
+        when = (f"sent {request - shown:.0f} ms after the show" if request is not None and shown
+                else "helper gone before the moment")
+        report(f"request {index} ({kind} at {moment:.0f} ms, {when}, "
+               f"{len(launches)} start(s))", problems)
+
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
