@@ -28,6 +28,8 @@ class Programs:
     probe: Path
     stand_in: Path        # the stand-in main application
     scratch: Path         # working folders of the runs go below it
+    unit_tests: Path      # the unit tests of the helper and the layer (x86_64)
+    wine_run: Path        # scripts/wine-run
 
     @staticmethod
     def from_environment():
@@ -36,7 +38,8 @@ class Programs:
             wine=env["WINE"], prefix=env["WINEPREFIX"],
             helper=Path(env["BENCH_HELPER"]), baseline=Path(env["BENCH_BASELINE"]),
             probe=Path(env["BENCH_PROBE"]), stand_in=Path(env["BENCH_STAND_IN"]),
-            scratch=Path(env["BENCH_SCRATCH"]))
+            scratch=Path(env["BENCH_SCRATCH"]), unit_tests=Path(env["BENCH_UNIT_TESTS"]),
+            wine_run=Path(env["BENCH_WINE_RUN"]))
 
 
 def windows_path(path):
@@ -46,6 +49,14 @@ def windows_path(path):
 
 def filetime_ms(filetime):
     return filetime / 1e4
+
+
+# Wine's FILETIME clock is the Unix wall clock moved to 1601.
+UNIX_EPOCH_AS_FILETIME_MS = 11644473600000.0
+
+
+def now_filetime_ms():
+    return time.time() * 1000 + UNIX_EPOCH_AS_FILETIME_MS
 
 
 @dataclass
@@ -105,18 +116,18 @@ def parse_probe_line(text):
             values = {}
             for pair in line.split():
                 key, value = pair.split("=", 1)
-                values[key] = float(value)
+                values[key] = value if key.endswith("_text") else float(value)
             return Observation(values)
     raise RuntimeError(f"the probe printed no observation: {text!r}")
 
 
-def run_wine(programs, arguments, cwd=None, timeout=120):
+def run_wine(programs, arguments, cwd=None, timeout=120, launcher=None):
     """Runs a Windows program; returns its exit status and what it printed.
 
     Output goes through files, not pipes: Wine's own background processes (started with
     the first program of a prefix) inherit the pipe and would keep it open for ever."""
     with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-        completed = subprocess.run([programs.wine, *map(str, arguments)], cwd=cwd,
+        completed = subprocess.run([launcher or programs.wine, *map(str, arguments)], cwd=cwd,
                                    stdout=output, stderr=errors, timeout=timeout)
         output.seek(0)
         errors.seek(0)
@@ -131,10 +142,12 @@ def run_probe(programs, arguments, cwd=None, timeout=60):
     return output
 
 
-def watch(programs, program, folder, window_class, request=None, request_at_ms=0):
-    """Starts `program` in `folder` through the probe and returns what the probe saw."""
+def watch(programs, program, folder, window_class, request=None, request_at_ms=0,
+          timeout_ms=20000):
+    """Starts `program` in `folder` through the probe and returns what the probe saw.
+    The probe ends the program if it still runs after `timeout_ms`."""
     arguments = [f"--program={windows_path(program)}", f"--folder={windows_path(folder)}",
-                 f"--window-class={window_class}"]
+                 f"--window-class={window_class}", f"--timeout={timeout_ms:.0f}"]
     if request:
         arguments += [f"--request={request}", f"--request-at={request_at_ms:.0f}"]
     return parse_probe_line(run_probe(programs, arguments))

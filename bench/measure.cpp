@@ -81,6 +81,36 @@ HWND visible_window_of(DWORD process_id, const std::wstring& class_name) {
   return search.found;
 }
 
+struct OtherWindowSearch {
+  DWORD process_id;
+  HWND splash;
+  HWND found;
+};
+
+BOOL CALLBACK match_other_window(HWND window, LPARAM search_address) {
+  auto& search = *reinterpret_cast<OtherWindowSearch*>(search_address);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search.process_id || window == search.splash || !IsWindowVisible(window)) return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+// A visible top-level window of the process other than its splash: an error box or a
+// dialog of the shell's.
+HWND other_visible_window(DWORD process_id, HWND splash) {
+  OtherWindowSearch search{process_id, splash, nullptr};
+  EnumWindows(match_other_window, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// One word for the key=value line: blanks become underscores, anything else not ASCII '?'.
+std::string as_word(const std::wstring& text) {
+  std::string word;
+  for (wchar_t c : text) word += c == L' ' ? '_' : (c > 32 && c < 127 ? static_cast<char>(c) : '?');
+  return word.empty() ? "-" : word;
+}
+
 // A point of the window's own background: inside its round region (a 300-pixel disc at
 // the top left corner) and above the captions and the indicator.
 constexpr POINT kBackgroundPoint = {150, 40};
@@ -121,6 +151,8 @@ struct Observation {
   bool request_sent = false;  // tried: with request -1 it could not be sent
   double cpu_running = 0;  // last user + kernel time read while it ran
   double cpu_after = 0;    // the same read after the exit (0 where the system forgets it)
+  double other_window = -1;      // first poll that saw another visible window
+  std::wstring other_window_text;  // its title
   SIZE_T peak_working_set = 0;
   SIZE_T peak_pagefile = 0;
   DWORD status = 0;
@@ -173,6 +205,7 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
   const UniqueHandle thread(created.hThread);
 
   HWND window = nullptr;
+  unsigned polls = 0;
   for (;;) {
     // Waiting on the process itself: its end is seen at once, not at the next poll.
     if (WaitForSingleObject(process.get(), 1) == WAIT_OBJECT_0) {
@@ -206,6 +239,15 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
       else if (!double_click_background(window))
         seen.request = -1;  // the window went away or is not where it should be
     }
+    // Every 20 polls: enumerating all windows each millisecond would slow the run down.
+    if (window && seen.other_window < 0 && ++polls % 20 == 0) {
+      if (const HWND other = other_visible_window(created.dwProcessId, window)) {
+        seen.other_window = now_ms();
+        wchar_t title[256] = L"";
+        GetWindowTextW(other, title, 256);
+        seen.other_window_text = title;
+      }
+    }
     read_memory(process.get(), seen);
     seen.cpu_running = std::max(seen.cpu_running, cpu_ms(process.get()));
   }
@@ -221,12 +263,14 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
   std::printf(
       "status=%lu timed_out=%d start=%.3f created=%.3f shown=%.3f first_alpha=%d "
       "full_alpha=%.3f exit_seen=%.3f exited=%.3f request_sent=%d request=%.3f cpu_running=%.3f "
-      "cpu_after=%.3f peak_working_set=%llu peak_pagefile=%llu\n",
+      "cpu_after=%.3f peak_working_set=%llu peak_pagefile=%llu other_window=%.3f "
+      "other_window_text=%s\n",
       seen.status, seen.timed_out ? 1 : 0, seen.start, seen.created, seen.shown,
       seen.first_alpha, seen.full_alpha, seen.exit_seen, seen.exited, seen.request_sent ? 1 : 0,
       seen.request,
       seen.cpu_running, seen.cpu_after, static_cast<unsigned long long>(seen.peak_working_set),
-      static_cast<unsigned long long>(seen.peak_pagefile));
+      static_cast<unsigned long long>(seen.peak_pagefile), seen.other_window,
+      as_word(seen.other_window_text).c_str());
   return 0;
 }
 

@@ -26,6 +26,7 @@ bench_session_start() {
   export BENCH_PROBE=$bench_repo/build/bench/measure.exe
   export BENCH_SCRATCH=$bench_repo/build/bench-runs
   export BENCH_UNIT_TESTS=$bench_repo/build/win64/tests/unit/unit_tests.exe
+  export BENCH_WINE_RUN=$bench_repo/scripts/wine-run
   local program
   for program in "$BENCH_HELPER" "$BENCH_STAND_IN" "$BENCH_BASELINE" "$BENCH_PROBE"; do
     [[ -f $program ]] || { echo "missing: $program (run scripts/build.sh)" >&2; return 1; }

@@ -1,0 +1,176 @@
+"""Fault run: the helper when its environment misbehaves.
+
+Run through scripts/faults.sh. Conditions that Wine can produce are made for the real
+program and watched by the probe; those it cannot (no timers, no threads) are the unit
+tests of the program over the system-call seam (tests/unit/ProgramTest.cpp), run here with
+the filter Program.*. Prints a markdown table (case, what the user sees, exit status,
+result) and writes it to the file given with --output.
+"""
+
+import argparse
+import datetime
+import os
+import re
+import shutil
+import sys
+import threading
+import time
+from pathlib import Path
+
+import harness
+
+FAULT_TIMEOUT_MS = 12000  # a helper that has not ended by then never will on its own
+
+# What the unit tests of the seam show, by test name: (case, what the user sees, status).
+SEAM_CASES = {
+    "NoTimerLeftAtStartUpEndsWithStatusOneBeforeTheLoop": (
+        "No timer left at start-up (the fade and blink timers cannot be armed)",
+        'the class library\'s report of the error "Not enough timers available."; no splash '
+        "loop, nothing started", "1"),
+    "Timer1ThatCannotBeArmedShowsTheErrorAndNeverRelaunches": (
+        "No timer left in FormShow (Timer1 cannot be armed)",
+        'the splash with the error box "Not enough timers available."; it stays until closed; '
+        "nothing is started", "0 after the close request"),
+    "AWorkerThatCannotBeCreatedShowsTheErrorOnceAndTheSplashStays": (
+        "The worker thread cannot be created",
+        'one error box "Thread creation error: ..."; the splash stays, blinking; no retry, '
+        "nothing started", "0 after the close request"),
+    "AShellThatFailsOrThrowsStillEndsTheHelperQuietly": (
+        "The shell call fails, or raises an error on the worker",
+        "the splash for five seconds, then it ends; no message of the helper's own",
+        "0"),
+    "DoubleClickWhileTheShellCallRunsEndsAtOnceAndTheLateHandOverIsHarmless": (
+        "Double-click while the worker is still in the shell call",
+        "the splash ends at once; the worker's late hand-over neither crashes nor hangs",
+        "0"),
+}
+
+
+HEADER = """# The helper when its environment misbehaves
+
+Written by `scripts/faults.sh` ({date}). The first cases are made for the real program
+(x86_64 build under Wine on a virtual display, watched from outside by `bench/measure.cpp`);
+those Wine cannot produce are shown by the unit tests of the program over the system-call
+seam (`tests/unit/ProgramTest.cpp`, filter `Program.*`), which replace the system functions
+that fail.
+
+"""
+
+
+def describe_exit(seen):
+    if seen.timed_out:
+        return f"still running after {FAULT_TIMEOUT_MS / 1000:.0f} s (ended by the probe)"
+    return f"{seen.status:.0f}"
+
+
+def ended_after_show(seen):
+    shown = seen.time("shown")
+    ended = seen.time("exited") or seen.exit_seen
+    return None if shown is None or seen.timed_out else ended - shown
+
+
+def what_was_seen(seen, extra=""):
+    parts = []
+    shown = seen.time("shown")
+    if shown is None:
+        parts.append("no splash")
+    else:
+        ended = ended_after_show(seen)
+        parts.append("the splash" + (f", gone {ended / 1000:.2f} s after it showed" if ended else ""))
+    other = seen.time("other_window")
+    if other is not None:
+        title = seen.other_window_text.replace("_", " ")
+        parts.append(f'another window of the helper, "{title}", {(other - shown) / 1000:.2f} s '
+                     "after the show")
+    else:
+        parts.append("no other window of the helper")
+    if extra:
+        parts.append(extra)
+    return "; ".join(parts)
+
+
+def not_a_program(programs):
+    """A text file named like the main application: the shell cannot run it."""
+    folder = harness.fresh_folder(programs, "faults/not-a-program", with_main_application=False)
+    (folder / harness.MAIN_APPLICATION).write_text("not a program\r\n")
+    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS,
+                         timeout_ms=FAULT_TIMEOUT_MS)
+    left = harness.wait_until_no_process_left(programs.prefix)
+    ended = ended_after_show(seen)
+    ok = (seen.status == 0 and not seen.timed_out and not left and ended is not None and
+          4900 <= ended <= 6000 and seen.time("other_window") is None)
+    extra = "no process left" if not left else f"left behind: {left}"
+    return ("A text file named Gestao_Quorvenda.exe (the shell fails: not a program)",
+            what_was_seen(seen, extra), describe_exit(seen), ok)
+
+
+def folder_deleted(programs):
+    """The working folder, with the main application in it, is removed during the splash."""
+    folder = harness.fresh_folder(programs, "faults/deleted", with_main_application=True)
+    removed_at = []
+
+    def remove_during_splash():
+        time.sleep(2.0)
+        shutil.rmtree(folder)
+        removed_at.append(harness.now_filetime_ms())
+
+    remover = threading.Thread(target=remove_during_splash)
+    remover.start()
+    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS,
+                         timeout_ms=FAULT_TIMEOUT_MS)
+    remover.join()
+    left = harness.wait_until_no_process_left(programs.prefix)
+    ended = ended_after_show(seen)
+    shown = seen.time("shown")
+    removed = (f"folder removed {(removed_at[0] - shown) / 1000:.2f} s after the show"
+               if removed_at and shown else "folder removed")
+    ok = (seen.status == 0 and not seen.timed_out and not left and ended is not None and
+          4900 <= ended <= 6000 and not folder.exists())
+    extra = f"{removed}; nothing started; " + ("no process left" if not left else f"left: {left}")
+    return ("The working folder is deleted (rm -rf) while the splash is up",
+            what_was_seen(seen, extra), describe_exit(seen), ok)
+
+
+def seam_cases(programs):
+    """The unit tests of the program over the system-call seam, with what each shows."""
+    # Through the tests' own runner; the display and the prefix are ready already.
+    os.environ["REINICIAR_WINE_READY"] = "1"
+    status, output, errors = harness.run_wine(
+        programs, [programs.unit_tests, "--gtest_filter=Program.*"], timeout=300,
+        launcher=programs.wine_run)
+    results = {test: verdict for verdict, test in
+               re.findall(r"\[\s+(OK|FAILED)\s+\] Program\.(\w+)", output)}
+    rows = []
+    for test, (case, seen, exit_status) in SEAM_CASES.items():
+        result = results.get(test)
+        rows.append((f"{case} (unit test `Program.{test}`)", seen, exit_status, result == "OK"))
+    # The other tests of the filter are ordinary runs, not faults: listed only if they fail.
+    rows += [(f"unit test Program.{test}", "(see the test)", "", False)
+             for test in sorted(set(results) - set(SEAM_CASES)) if results[test] != "OK"]
+    if status != 0 and not any(not ok for *_, ok in rows):
+        rows.append(("unit tests Program.*", errors.strip()[-200:] or "failed to run", "", False))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--output", type=Path)
+    options = parser.parse_args()
+    programs = harness.Programs.from_environment()
+
+    rows = [not_a_program(programs), folder_deleted(programs)] + seam_cases(programs)
+    lines = ["| Case | What the user sees | Exit status | Result |", "|---|---|---|---|"]
+    lines += [f"| {case} | {seen} | {status} | {'as intended' if ok else '**not as intended**'} |"
+              for case, seen, status, ok in rows]
+    table = "\n".join(lines)
+    print(table)
+    if options.output:
+        date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        options.output.write_text(HEADER.format(date=date) + table + "\n")
+    failed = sum(1 for *_, ok in rows if not ok)
+    print(f"{len(rows) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
