@@ -18,16 +18,17 @@ folder=$(mktemp -d)  # no main application here: the helper ends by itself after
 (cd "$folder" && "$WINE" "$helper" >/dev/null 2>&1; echo $? >"$folder/status") &
 helper_pid=$!
 
-x_window=
+# Wine names the X window first and hands over the icons a moment later.
+x_window= icons=
 for ((tries = 0; tries < 100; tries++)); do
-  x_window=$(xdotool search --name '^FrmPrincipal$' 2>/dev/null | head -n 1 || true)
-  [[ -n $x_window ]] && break
+  [[ -n $x_window ]] ||
+    x_window=$(xdotool search --name '^FrmPrincipal$' 2>/dev/null | head -n 1 || true)
+  if [[ -n $x_window ]]; then
+    icons=$(xprop -id "$x_window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON || true)
+    [[ $icons == *=* ]] && break
+  fi
   sleep 0.05
 done
-icons=
-if [[ -n $x_window ]]; then
-  icons=$(xprop -id "$x_window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON)
-fi
 wait "$helper_pid"
 status=$(<"$folder/status")
 rm -rf "$folder"
