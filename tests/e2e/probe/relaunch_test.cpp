@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <set>
 
 #include "launch_record.h"
@@ -14,6 +15,13 @@
 
 namespace e2e {
 namespace {
+
+// Table cases show as their name in failure messages.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // A point of the window's own background inside the disc, on no child window.
 constexpr POINT kBackground{150, 30};

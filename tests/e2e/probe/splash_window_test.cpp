@@ -29,6 +29,13 @@ static void PrintTo(const RECT& rect, std::ostream* out) {
 namespace e2e {
 namespace {
 
+// Table cases show as their name in failure messages.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 constexpr POINT kBackground{150, 30};  // the form's own background, inside the disc
 
 std::string describe(COLORREF colour) {
