@@ -68,8 +68,4 @@ void write_file(const std::wstring& path, std::string_view content) {
     fail(L"writing " + path);
 }
 
-bool file_exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace e2e

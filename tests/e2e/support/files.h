@@ -24,6 +24,5 @@ class TempFolder {
 
 void copy_file(const std::wstring& from, const std::wstring& to);
 void write_file(const std::wstring& path, std::string_view content);
-bool file_exists(const std::wstring& path);
 
 }  // namespace e2e

@@ -25,15 +25,7 @@ RegistryOverride::RegistryOverride(std::wstring key, std::wstring name, const Va
   write(key_, name_, value);
 }
 
-RegistryOverride::RegistryOverride(RegistryOverride&& other) noexcept
-    : key_(std::move(other.key_)),
-      name_(std::move(other.name_)),
-      previous_(std::move(other.previous_)) {
-  other.restore_ = false;
-}
-
 RegistryOverride::~RegistryOverride() {
-  if (!restore_) return;
   if (previous_) {
     write(key_, name_, *previous_);
   } else {

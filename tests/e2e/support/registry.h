@@ -15,10 +15,8 @@ class RegistryOverride {
   static RegistryOverride dword(std::wstring key, std::wstring name, DWORD value);
   static RegistryOverride text(std::wstring key, std::wstring name, const std::wstring& value);
   ~RegistryOverride();
-  RegistryOverride(RegistryOverride&& other) noexcept;
   RegistryOverride(const RegistryOverride&) = delete;
   RegistryOverride& operator=(const RegistryOverride&) = delete;
-  RegistryOverride& operator=(RegistryOverride&&) = delete;
 
  private:
   struct Value {
@@ -31,8 +29,7 @@ class RegistryOverride {
 
   std::wstring key_;  // under HKEY_CURRENT_USER
   std::wstring name_;
-  std::optional<Value> previous_;
-  bool restore_ = true;
+  std::optional<Value> previous_;  // none: the value did not exist
 };
 
 // The settings the tests change, with the values they use.
