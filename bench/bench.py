@@ -136,10 +136,16 @@ def main():
             exited = seen.time("exited") or seen.exit_seen
             gones.append(exited - (launches[0].start_ms - shell_offset))
 
-    helper_visible = median([visible(run) for run, _ in helper_runs])
-    baseline_visible = median([visible(run) for run in baseline_runs])
-    helper_cpu = median([cpu_ms(run) for run, _ in helper_runs])
-    baseline_cpu = median([cpu_ms(run) for run in baseline_runs])
+    helper_visibles = [visible(run) for run, _ in helper_runs]
+    baseline_visibles = [visible(run) for run in baseline_runs]
+    helper_cpus = [cpu_ms(run) for run, _ in helper_runs]
+    baseline_cpus = [cpu_ms(run) for run in baseline_runs]
+    helper_visible, baseline_visible = median(helper_visibles), median(baseline_visibles)
+    helper_cpu, baseline_cpu = median(helper_cpus), median(baseline_cpus)
+
+    def spread(values):
+        low, high = harness.quartiles(values)
+        return f"{median(values):.1f} ms ({low:.0f}-{high:.0f})"
     helper_ws = median([run.peak_working_set for run, _ in helper_runs]) / 1024
     baseline_ws = median([run.peak_working_set for run in baseline_runs]) / 1024
     helper_pf = median([run.peak_pagefile for run, _ in helper_runs]) / 1024
@@ -154,10 +160,10 @@ def main():
         return a / b if a is not None and b else None
 
     rows = [
-        ("Start of process to window visible", fmt(helper_visible), fmt(baseline_visible),
+        ("Start of process to window visible", spread(helper_visibles), spread(baseline_visibles),
          f"{ratio(helper_visible, baseline_visible):.2f}x", f"<= {VISIBLE_RATIO}x",
          verdict(ratio(helper_visible, baseline_visible) <= VISIBLE_RATIO)),
-        ("CPU time over the whole run (user + kernel)", fmt(helper_cpu), fmt(baseline_cpu),
+        ("CPU time over the whole run (user + kernel)", spread(helper_cpus), spread(baseline_cpus),
          f"{ratio(helper_cpu, baseline_cpu):.2f}x", f"<= {CPU_RATIO}x",
          verdict(ratio(helper_cpu, baseline_cpu) <= CPU_RATIO)),
         ("Peak working set", fmt(helper_ws, "KiB", 0), fmt(baseline_ws, "KiB", 0),
@@ -188,7 +194,8 @@ def main():
         "(x86_64 build, `dist/win64/Reiniciar.exe`, with the stand-in main application in its",
         "working folder) and the baseline (`bench/baseline.cpp`: one plain layered 423 x 301",
         "popup for five seconds) ran alternately under Wine on a virtual display, watched by",
-        "the probe `bench/measure.cpp`. Values are medians over the rounds.",
+        "the probe `bench/measure.cpp`. Values are medians over the rounds; in brackets the",
+        "25th and 75th percentiles, where the spread matters.",
         "",
         f"- Date: {facts['date']}",
         f"- Machine: {facts['nproc']} CPUs, {facts['cpu']}, Linux {facts['kernel']}",
@@ -206,11 +213,14 @@ def main():
         "",
         "- Times are on the wall clock that every process of the prefix shares",
         "  (`GetSystemTimePreciseAsFileTime`). Start: just before the probe's `CreateProcess`.",
-        "  Visible: the first poll (about every millisecond) at which `FindWindow`-style",
-        "  enumeration finds the program's window visible.",
+        "  Visible: the first poll (about every millisecond) at which `FindWindowEx` by class",
+        "  finds a window of that process and `IsWindowVisible` is true.",
         "- CPU: `GetProcessTimes` user + kernel time; Wine counts it in 10 ms ticks.",
-        "- Memory: `GetProcessMemoryInfo` polled while the program runs; the peaks of the last",
-        "  reading before the exit.",
+        "- Memory: `GetProcessMemoryInfo` polled every 10 ms while the program runs, the",
+        "  largest value read. Under Wine `PeakWorkingSetSize` is the kernel's peak resident",
+        "  size (VmHWM) and `PeakPagefileUsage` the current anonymous resident memory",
+        "  (RssAnon + VmSwap), so the latter is a peak of the samples only. The helper's",
+        "  figures include the shell's libraries, which it loads for the launch.",
         "- Fade: from the show to the first poll at which `GetLayeredWindowAttributes` reads 255.",
         "- Main application start: the start time that the stand-in records first thing in its",
         "  `wWinMain`, minus the show.",

@@ -211,3 +211,11 @@ def median(values):
         return None
     middle = len(ordered) // 2
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def quartiles(values):
+    """The 25th and 75th percentiles (nearest rank)."""
+    ordered = sorted(values)
+    if not ordered:
+        return None, None
+    return (ordered[round(0.25 * (len(ordered) - 1))], ordered[round(0.75 * (len(ordered) - 1))])

@@ -57,28 +57,16 @@ std::optional<std::map<std::wstring, std::wstring>> parse_options(int count, wch
   return options;
 }
 
-struct WindowSearch {
-  DWORD process_id;
-  const std::wstring* class_name;
-  HWND found;
-};
-
-BOOL CALLBACK match_visible_window(HWND window, LPARAM search_address) {
-  auto& search = *reinterpret_cast<WindowSearch*>(search_address);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search.process_id || !IsWindowVisible(window)) return TRUE;
-  wchar_t name[256] = L"";
-  GetClassNameW(window, name, 256);
-  if (*search.class_name != name) return TRUE;
-  search.found = window;
-  return FALSE;
-}
-
+// FindWindowEx filters by class in one call; EnumWindows each millisecond would load the
+// wineserver that the starting program needs, and slow down what is measured.
 HWND visible_window_of(DWORD process_id, const std::wstring& class_name) {
-  WindowSearch search{process_id, &class_name, nullptr};
-  EnumWindows(match_visible_window, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  HWND candidate = nullptr;
+  while ((candidate = FindWindowExW(nullptr, candidate, class_name.c_str(), nullptr))) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(candidate, &owner);
+    if (owner == process_id && IsWindowVisible(candidate)) return candidate;
+  }
+  return nullptr;
 }
 
 struct OtherWindowSearch {
@@ -205,10 +193,12 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
   const UniqueHandle thread(created.hThread);
 
   HWND window = nullptr;
-  unsigned polls = 0;
+  double last_sample = 0;
   for (;;) {
+    // Every millisecond while the show and the fade are watched, then every 10 ms.
+    const DWORD poll_ms = window && seen.full_alpha >= 0 ? 10 : 1;
     // Waiting on the process itself: its end is seen at once, not at the next poll.
-    if (WaitForSingleObject(process.get(), 1) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), poll_ms) == WAIT_OBJECT_0) {
       seen.exit_seen = now_ms();
       break;
     }
@@ -239,8 +229,11 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
       else if (!double_click_background(window))
         seen.request = -1;  // the window went away or is not where it should be
     }
-    // Every 20 polls: enumerating all windows each millisecond would slow the run down.
-    if (window && seen.other_window < 0 && ++polls % 20 == 0) {
+    // The rest every 10 ms: the memory peak is kept by the system, and the whole-window
+    // enumeration is too heavy to repeat each millisecond.
+    if (now - last_sample < 10) continue;
+    last_sample = now;
+    if (window && seen.other_window < 0) {
       if (const HWND other = other_visible_window(created.dwProcessId, window)) {
         seen.other_window = now_ms();
         wchar_t title[256] = L"";

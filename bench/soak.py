@@ -49,12 +49,15 @@ def missing_run(programs, index):
     return seen, folder
 
 
-def launch_problems(launches, expected):
+def launch_problems(launches, expected, folder):
     problems = []
     if len(launches) != expected:
         problems.append(f"{len(launches)} starts of the main application, expected {expected}")
     problems += [f"started with {launch.arguments!r}, not '1'"
                  for launch in launches if launch.arguments != "1"]
+    problems += [f"started in {launch.directory}, not in the helper's working folder"
+                 for launch in launches
+                 if launch.directory.lower() != harness.windows_path(folder).lower()]
     return problems
 
 
@@ -125,9 +128,9 @@ def main():
             left = harness.wait_until_no_process_left(programs.prefix)
             leftover = [f"left behind: {', '.join(left)}"] if left else []
             report(f"relaunch {index}", status_problems(relaunch_seen) + leftover +
-                   launch_problems(harness.read_launches(relaunch_folder), 1))
+                   launch_problems(harness.read_launches(relaunch_folder), 1, relaunch_folder))
             report(f"missing {index}", status_problems(missing_seen) + leftover +
-                   launch_problems(harness.read_launches(missing_folder), 0))
+                   launch_problems(harness.read_launches(missing_folder), 0, missing_folder))
 
     kinds = ["close", "dblclick"] * ((options.requests + 1) // 2)
     chooser.shuffle(kinds)
