@@ -19,12 +19,15 @@ ICON_COLOUR_BYTES = 48 * 48 * 4
 
 
 def replace(old, new):
-    """Same-length byte replacement, so no offset in the file moves."""
+    """Same-length byte replacement, so no offset in the file moves. The last
+    occurrence is the one changed: resources come after code and data, which
+    may hold the same text (the program loads its icon by the name "MAINICON")."""
     assert len(old) == len(new)
 
     def mutate(data):
         assert old in data, f'{old!r} not in the program'
-        return data.replace(old, new, 1)
+        at = data.rindex(old)
+        return data[:at] + new + data[at + len(old):]
     return mutate
 
 
