@@ -13,8 +13,17 @@ export REINICIAR_WINEPREFIX=${BENCH_WINEPREFIX:-$bench_repo/build/bench-prefix}
 source "$bench_repo/scripts/wine-env.sh"
 
 bench_session_start() {
+  # One run at a time on this prefix and scratch folder: the end of one would
+  # stop the other's programs.
+  mkdir -p "$(dirname "$REINICIAR_WINEPREFIX")"
+  exec 8>"$REINICIAR_WINEPREFIX.session-lock"
+  if ! flock -n 8; then
+    echo "waiting for another bench, soak or fault run on $REINICIAR_WINEPREFIX" >&2
+    flock 8
+  fi
+
   if [[ ${1:-} != --no-build ]]; then
-    "$bench_repo/scripts/build.sh" >&2
+    "$bench_repo/scripts/build.sh" 8>&- >&2
   fi
   cmake -S "$bench_repo/bench" -B "$bench_repo/build/bench" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$bench_repo/cmake/x86_64-w64-mingw32.cmake" >/dev/null
@@ -33,7 +42,8 @@ bench_session_start() {
   done
 
   trap wine_env_teardown EXIT
-  wine_env_start_virtual_display
-  wine_env_prepare_prefix
-  wine_env_start_server
+  # Without the lock: a wineserver left behind by a killed run must not keep it.
+  wine_env_start_virtual_display 8>&-
+  wine_env_prepare_prefix 8>&-
+  wine_env_start_server 8>&-
 }
