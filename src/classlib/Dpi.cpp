@@ -1,8 +1,7 @@
 #include "Dpi.h"
 
-#include <string>
-
 #include "Handles.h"
+#include "SystemLibrary.h"
 
 namespace ClassLib {
 
@@ -12,17 +11,6 @@ namespace {
 enum MonitorDpiType { MDT_EFFECTIVE_DPI = 0 };
 using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MonitorDpiType, UINT*, UINT*);
 
-// Bound once at run time from system32, so the program still starts on Windows 7.
-GetDpiForMonitorFn BindGetDpiForMonitor() {
-  wchar_t system[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  static UniqueModule shcore(LoadLibraryW((std::wstring(system, length) + L"\\shcore.dll").c_str()));
-  if (!shcore) return nullptr;
-  return reinterpret_cast<GetDpiForMonitorFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(shcore.get(), "GetDpiForMonitor")));
-}
-
 UINT SystemDpi() {
   ScopedGetDC screen(nullptr);
   return screen ? static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX)) : 0;
@@ -31,7 +19,8 @@ UINT SystemDpi() {
 }  // namespace
 
 UINT DpiOfMonitorAt(POINT point) {
-  static const GetDpiForMonitorFn getDpiForMonitor = BindGetDpiForMonitor();
+  // Windows 8.1 and later; before, the system DPI is all there is.
+  static const auto getDpiForMonitor = BindSystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
   if (getDpiForMonitor) {
     UINT x = 0, y = 0;
     if (SUCCEEDED(getDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &x, &y)))
