@@ -2,7 +2,7 @@
 
 Run through scripts/bench.sh, which builds the programs and prepares Wine. Each round runs
 the helper once (with the stand-in main application in its working folder), the baseline
-once, and opens the stand-in once through the shell from the probe to learn how the shell
+once, the helper once more without the main application (no shell call), and opens the stand-in once through the shell from the probe to learn how the shell
 call's return relates to the start that the stand-in records. Medians over the rounds go
 to a markdown table.
 """
@@ -34,6 +34,12 @@ def helper_round(programs, index):
     left = harness.wait_until_no_process_left(programs.prefix)
     launches = harness.read_launches(folder)
     return seen, launches, left
+
+
+def missing_round(programs, index):
+    """The helper without the main application: the same run without the shell call."""
+    folder = harness.fresh_folder(programs, f"bench/missing-{index:03}", with_main_application=False)
+    return harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
 
 
 def baseline_round(programs, index):
@@ -101,11 +107,16 @@ def main():
 
     programs = harness.Programs.from_environment()
     load_before = load_average()
-    helper_runs, baseline_runs, shell_offsets, problems = [], [], [], []
+    helper_runs, baseline_runs, missing_runs, shell_offsets, problems = [], [], [], [], []
     for index in range(1, options.rounds + 1):
-        seen, launches, left = helper_round(programs, index)
-        baseline = baseline_round(programs, index)
-        offset = shell_round(programs, index)
+        try:
+            seen, launches, left = helper_round(programs, index)
+            baseline = baseline_round(programs, index)
+            missing_runs.append(missing_round(programs, index))
+            offset = shell_round(programs, index)
+        except (RuntimeError, subprocess.TimeoutExpired) as error:
+            problems.append(f"round {index}: {error}")  # the round is left out
+            continue
         helper_runs.append((seen, launches))
         baseline_runs.append(baseline)
         if offset is not None:
@@ -150,6 +161,8 @@ def main():
     baseline_ws = median([run.peak_working_set for run in baseline_runs]) / 1024
     helper_pf = median([run.peak_pagefile for run, _ in helper_runs]) / 1024
     baseline_pf = median([run.peak_pagefile for run in baseline_runs]) / 1024
+    missing_ws = median([run.peak_working_set for run in missing_runs]) / 1024
+    missing_pf = median([run.peak_pagefile for run in missing_runs]) / 1024
     fade, relaunch, gone = median(fades), median(relaunches), median(gones)
     gone_worst = max(gones) if gones else None
     size32 = options.shipped_win32.stat().st_size
@@ -172,6 +185,9 @@ def main():
         ("Peak pagefile usage (private bytes)", fmt(helper_pf, "KiB", 0), fmt(baseline_pf, "KiB", 0),
          f"{ratio(helper_pf, baseline_pf):.2f}x", f"<= {MEMORY_RATIO}x",
          verdict(ratio(helper_pf, baseline_pf) <= MEMORY_RATIO)),
+        ("Peak working set / private bytes, helper without the main application (no shell call)",
+         f"{missing_ws:.0f} / {missing_pf:.0f} KiB", "",
+         f"{ratio(missing_ws, baseline_ws):.2f}x / {ratio(missing_pf, baseline_pf):.2f}x", "", ""),
         ("Fade finished after show", fmt(fade), "", "", f"{FADE_MS} +/- {FADE_TOLERANCE} ms",
          verdict(fade is not None and abs(fade - FADE_MS) <= FADE_TOLERANCE)),
         ("Main application started after show", fmt(relaunch), "", "",
@@ -220,7 +236,8 @@ def main():
         "  largest value read. Under Wine `PeakWorkingSetSize` is the kernel's peak resident",
         "  size (VmHWM) and `PeakPagefileUsage` the current anonymous resident memory",
         "  (RssAnon + VmSwap), so the latter is a peak of the samples only. The helper's",
-        "  figures include the shell's libraries, which it loads for the launch.",
+        "  figures include the shell's libraries, which it loads for the launch; the row",
+        "  without the main application shows the same helper when it makes no shell call.",
         "- Fade: from the show to the first poll at which `GetLayeredWindowAttributes` reads 255.",
         "- Main application start: the start time that the stand-in records first thing in its",
         "  `wWinMain`, minus the show.",

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: the helper against a minimal layered popup (the floor on this platform),
 # alternating under Wine on a private virtual display. Writes docs/benchmark.md.
-# Usage: scripts/bench.sh [--rounds N] [--no-build]     (N >= 10, default 15; ~11 s a round)
+# Usage: scripts/bench.sh [--rounds N] [--no-build]     (N >= 10, default 15; ~17 s a round)
 # Not a test: it reports targets as met or missed and exits 1 only if a run went wrong.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
