@@ -48,14 +48,16 @@ def baseline_round(programs, index):
 
 
 def shell_round(programs, index):
-    """How long after the shell call returns the stand-in records its start."""
+    """How long after the shell call returns the stand-in records its start, and how much
+    private memory the call added to the probe that made it."""
     folder = harness.fresh_folder(programs, f"bench/shell-{index:03}", with_main_application=True)
     times = harness.shell_open(programs, folder)
     harness.wait_until_no_process_left(programs.prefix)
     launches = harness.read_launches(folder)
     if not launches or "call_returned" not in times:
-        return None
-    return launches[0].start_ms - times["call_returned"]
+        return None, None
+    private_added = times.get("private_after", 0) - times.get("private_before", 0)
+    return launches[0].start_ms - times["call_returned"], private_added
 
 
 def cpu_ms(seen):
@@ -108,12 +110,13 @@ def main():
     programs = harness.Programs.from_environment()
     load_before = load_average()
     helper_runs, baseline_runs, missing_runs, shell_offsets, problems = [], [], [], [], []
+    shell_private = []
     for index in range(1, options.rounds + 1):
         try:
             seen, launches, left = helper_round(programs, index)
             baseline = baseline_round(programs, index)
             missing_runs.append(missing_round(programs, index))
-            offset = shell_round(programs, index)
+            offset, private_added = shell_round(programs, index)
         except (RuntimeError, subprocess.TimeoutExpired) as error:
             problems.append(f"round {index}: {error}")  # the round is left out
             continue
@@ -121,6 +124,7 @@ def main():
         baseline_runs.append(baseline)
         if offset is not None:
             shell_offsets.append(offset)
+            shell_private.append(private_added)
         for name, run in (("helper", seen), ("baseline", baseline)):
             if run.status != 0 or run.timed_out or run.time("shown") is None:
                 problems.append(f"round {index}: {name} status {run.status:.0f}, "
@@ -188,6 +192,8 @@ def main():
         ("Peak working set / private bytes, helper without the main application (no shell call)",
          f"{missing_ws:.0f} / {missing_pf:.0f} KiB", "",
          f"{ratio(missing_ws, baseline_ws):.2f}x / {ratio(missing_pf, baseline_pf):.2f}x", "", ""),
+        ("Private bytes that one shell call adds to the process making it (the probe)",
+         fmt(median(shell_private) / 1024 if shell_private else None, "KiB", 0), "", "", "", ""),
         ("Fade finished after show", fmt(fade), "", "", f"{FADE_MS} +/- {FADE_TOLERANCE} ms",
          verdict(fade is not None and abs(fade - FADE_MS) <= FADE_TOLERANCE)),
         ("Main application started after show", fmt(relaunch), "", "",

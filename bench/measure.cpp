@@ -267,13 +267,25 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
   return 0;
 }
 
+SIZE_T private_bytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PagefileUsage
+                                                                               : 0;
+}
+
 int open_through_shell(const std::wstring& program) {
+  const SIZE_T private_before = private_bytes();
   const double began = now_ms();
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", program.c_str(), L"1", nullptr, SW_SHOW));
   const double returned = now_ms();
-  std::printf("shell_result=%lld call_began=%.3f call_returned=%.3f\n",
-              static_cast<long long>(result), began, returned);
+  // What the shell call itself costs in private memory, for the benchmark's memory figures.
+  std::printf("shell_result=%lld call_began=%.3f call_returned=%.3f private_before=%llu "
+              "private_after=%llu\n",
+              static_cast<long long>(result), began, returned,
+              static_cast<unsigned long long>(private_before),
+              static_cast<unsigned long long>(private_bytes()));
   return 0;
 }
 
