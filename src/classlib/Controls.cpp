@@ -20,6 +20,10 @@ TControl::TControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc&
   if (Parent) Parent->controls_.push_back(this);
 }
 
+TControl::~TControl() {
+  if (Parent) std::erase(Parent->controls_, this);
+}
+
 void TControl::ApplyDpi(UINT dpi) {
   bounds_ = ScaleDesignRect(desc_.Left, desc_.Top, desc_.Width, desc_.Height, dpi);
   const TMargins& m = desc_.Margins;

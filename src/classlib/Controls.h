@@ -51,6 +51,7 @@ class TScaledFont {
 class TControl : public TComponent {
  public:
   TControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi);
+  ~TControl() override;
   TWinControl* const Parent;
   const TControlDesc& Desc() const { return desc_; }
   bool Visible() const { return desc_.Visible; }
@@ -68,7 +69,7 @@ class TControl : public TComponent {
   TMargins margins_{};
 };
 
-// A control with a window of its own; the parent keeps a list of its windowed children.
+// A control with a window of its own, and the parent of the controls placed on it.
 class TWinControl : public TControl, protected TMessageHandler {
  public:
   TWinControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi);
