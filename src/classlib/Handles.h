@@ -49,6 +49,16 @@ struct WindowTraits {
   static Type Invalid() { return nullptr; }
   static void Free(Type h) { DestroyWindow(h); }
 };
+struct FindHandleTraits {  // FindFirstFile reports failure as INVALID_HANDLE_VALUE
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Free(Type h) { FindClose(h); }
+};
+struct RegKeyTraits {
+  using Type = HKEY;
+  static Type Invalid() { return nullptr; }
+  static void Free(Type h) { RegCloseKey(h); }
+};
 struct ModuleTraits {
   using Type = HMODULE;
   static Type Invalid() { return nullptr; }
@@ -63,6 +73,8 @@ struct GdiObjectTraits {
 
 using AutoCloseHandle = UniqueHandle<KernelHandleTraits>;
 using AutoCloseFile = UniqueHandle<FileHandleTraits>;
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+using UniqueRegKey = UniqueHandle<RegKeyTraits>;
 using UniqueWindow = UniqueHandle<WindowTraits>;
 using UniqueModule = UniqueHandle<ModuleTraits>;
 template <class T>

@@ -41,7 +41,7 @@ std::wstring ExpandFileName(const std::wstring& FileName) {
 
 namespace {
 
-struct FindHandleTraits {  // closed through the same table that opened it
+struct SeamFindHandleTraits {  // closed through the same table that opened it
   using Type = HANDLE;
   static Type Invalid() { return INVALID_HANDLE_VALUE; }
   static void Free(Type h) { SystemCalls().FindClose(h); }
@@ -53,7 +53,7 @@ bool IsDirectory(DWORD attributes) { return attributes & FILE_ATTRIBUTE_DIRECTOR
 // denied, for one): ask the directory listing instead.
 bool ExistsInDirectoryListing(const std::wstring& name) {
   WIN32_FIND_DATAW entry{};
-  UniqueHandle<FindHandleTraits> search(SystemCalls().FindFirstFileW(name.c_str(), &entry));
+  UniqueHandle<SeamFindHandleTraits> search(SystemCalls().FindFirstFileW(name.c_str(), &entry));
   return search && !IsDirectory(entry.dwFileAttributes);
 }
 

@@ -17,7 +17,7 @@
 #include "registry.h"
 #include "screen.h"
 #include "text.h"
-#include "win_handles.h"
+#include "Handles.h"
 
 // RECT lives in the global namespace; GoogleTest finds these by argument lookup.
 static bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
@@ -132,7 +132,7 @@ TEST(SplashWindow, IsVisibleOnlyInsideADiscThreeHundredPixelsAcross) {
   EXPECT_NE(GetWindowRgnBox(run.window, &box), ERROR);
   EXPECT_EQ(box, (RECT{0, 0, 299, 299}));
 
-  UniqueRegion region(CreateRectRgn(0, 0, 0, 0));
+  ClassLib::ScopedGdiObj<HRGN> region(CreateRectRgn(0, 0, 0, 0));
   ASSERT_NE(GetWindowRgn(run.window, region.get()), ERROR);
   struct PointCase {
     POINT point;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "win_handles.h"
+#include "Handles.h"
 
 namespace e2e {
 
@@ -41,7 +41,7 @@ class HelperRun {
   double exited_ms() const { return exited_ms_; }
 
  private:
-  UniqueHandle process_;
+  ClassLib::AutoCloseHandle process_;
   DWORD process_id_ = 0;
   double started_ms_ = 0;
   double hidden_until_ms_ = 0;

@@ -5,12 +5,12 @@
 #include <cwchar>
 
 #include "text.h"
-#include "win_handles.h"
+#include "Handles.h"
 
 namespace e2e {
 
 static std::string read_file(const std::wstring& path) {
-  UniqueHandle file = own_file(CreateFileW(path.c_str(), GENERIC_READ,
+  auto file = ClassLib::AutoCloseFile(CreateFileW(path.c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, 0, nullptr));
   std::string content;

@@ -1,12 +1,12 @@
 #include "screen.h"
 
-#include "win_handles.h"
+#include "Handles.h"
 
 namespace e2e {
 
 COLORREF screen_pixel(POINT point) {
-  ScreenDc screen;
-  return GetPixel(screen.get(), point.x, point.y);
+  ClassLib::ScopedGetDC screen(nullptr);
+  return GetPixel(screen, point.x, point.y);
 }
 
 static void click_left() {
