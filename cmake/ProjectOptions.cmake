@@ -1,0 +1,20 @@
+# Settings every program of ours is built with: C++20; Unicode; Windows 7 headers
+# (newer APIs are bound at run time); warnings as errors on both architectures; one
+# static executable with no runtime DLLs, stripped in release builds.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE MinSizeRel)
+endif()
+
+add_library(project_options INTERFACE)
+target_compile_definitions(project_options INTERFACE
+  UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
+  WINVER=0x0601 _WIN32_WINNT=0x0601 _WIN32_IE=0x0800)
+target_compile_options(project_options INTERFACE
+  -Wall -Wextra -Wpedantic -Werror -Wcast-function-type
+  -ffunction-sections -fdata-sections)
+target_link_options(project_options INTERFACE
+  -static -static-libgcc -static-libstdc++ -Wl,--gc-sections
+  $<$<CONFIG:MinSizeRel,Release>:-s>)
