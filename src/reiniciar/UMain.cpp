@@ -130,7 +130,7 @@ void TFrmPrincipal::Chamar_Aplicacao() {
     Application->Terminate();
     return;
   }
-  TThread* Worker = TThread::CreateAnonymousThread([Launch] {
+  std::unique_ptr<TThread> Worker(TThread::CreateAnonymousThread([Launch] {
     const auto HandOver = [] { TThread::Synchronize(TThread::CurrentThread(), [] { Application->Terminate(); }); };
     try {
       // The result is not read: whatever the shell makes of it, the helper ends.
@@ -141,7 +141,8 @@ void TFrmPrincipal::Chamar_Aplicacao() {
       throw;
     }
     HandOver();
-  });
+  }));
   Worker->FreeOnTerminate = true;
   Worker->Start();
+  Worker.release();  // running now, it frees itself when its body returns
 }
