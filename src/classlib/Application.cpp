@@ -56,14 +56,12 @@ void TApplication::Initialize() {
 
 void TApplication::Run() {
   OpenSynchronize();
-  terminated_ = false;
   if (mainForm_ && !mainForm_->Showing()) mainForm_->Show();
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  terminated_ = true;
   // No handler runs from here on; a hand-over that arrives now finds nobody to run it.
   CloseSynchronize();
 }

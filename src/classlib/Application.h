@@ -32,7 +32,6 @@ class TApplication : public TComponent, private TMessageHandler {
   void Run();
   // Ends the message loop: posts a quit request to the calling thread.
   void Terminate();
-  bool Terminated() const { return terminated_; }
 
   // The standard error box, for an error raised in an event or tick handler.
   void HandleException(const std::exception_ptr& error);
@@ -43,7 +42,6 @@ class TApplication : public TComponent, private TMessageHandler {
 
   TForm* MainForm() const { return mainForm_; }
   HICON Icon() const { return icon_; }
-  const std::wstring& Title() const { return title_; }
 
  private:
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -53,7 +51,6 @@ class TApplication : public TComponent, private TMessageHandler {
   TForm* mainForm_ = nullptr;
   HICON icon_ = nullptr;  // shared resource icon: the system owns it
   std::wstring title_;
-  bool terminated_ = false;
 };
 
 // The one application object of the process.

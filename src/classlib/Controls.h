@@ -79,8 +79,6 @@ class TWinControl : public TControl, protected TMessageHandler {
   virtual TColor BackgroundColor() const { return clBtnFace; }
   // Paints the client area; WM_PAINT and WM_PRINTCLIENT both come here.
   virtual void Paint(HDC hdc) = 0;
-  // Whether this control shows its parent's background behind its own drawing.
-  virtual bool ShowsParentBackground() const { return false; }
   const std::vector<TControl*>& Controls() const { return controls_; }
 
  protected:
@@ -123,12 +121,13 @@ class TPanel : public TWinControl {
   TPanel(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, const TPanelDesc& panel, UINT dpi);
   void ApplyDpi(UINT dpi) override;
   void Paint(HDC hdc) override;
-  bool ShowsParentBackground() const override;
   void ParentColorChanged() override;
   const TScaledFont& Font() const { return font_; }
 
  private:
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+  // With visual styles on, the parent shows through behind the caption.
+  bool ShowsParentBackground() const;
   TPanelDesc panel_;
   TScaledFont font_;
 };

@@ -22,9 +22,12 @@ UINT CreationDpi(const TFormSettings& settings) {
 }  // namespace
 
 TForm::TForm(TComponent* AOwner, const TFormSettings& settings)
-    : TWinControl(AOwner, nullptr, FormBounds(settings), CreationDpi(settings)),
+    : TForm(AOwner, settings, CreationDpi(settings)) {}
+
+TForm::TForm(TComponent* AOwner, const TFormSettings& settings, UINT dpi)
+    : TWinControl(AOwner, nullptr, FormBounds(settings), dpi),
       settings_(settings),
-      dpi_(CreationDpi(settings)),
+      dpi_(dpi),
       font_(settings.Font),
       color_(settings.Color),
       alphaBlendValue_(settings.AlphaBlendValue) {

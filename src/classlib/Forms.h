@@ -99,7 +99,6 @@ class TForm : public TWinControl {
   BYTE AlphaBlendValue() const { return alphaBlendValue_; }
   void SetAlphaBlendValue(BYTE Value);
   bool Showing() const { return IsWindowVisible(Handle()); }
-  UINT CurrentDpi() const { return dpi_; }
   const TScaledFont& Font() const { return font_; }
 
   void Show();   // OnShow, then placed (the first time) and shown
@@ -123,6 +122,7 @@ class TForm : public TWinControl {
   void LoadStored(F& self, const TStoredForm<F>& stored);
 
  private:
+  TForm(TComponent* AOwner, const TFormSettings& settings, UINT dpi);
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
   void CreateFormWindow();
   void PlaceOnScreen();
