@@ -3,8 +3,7 @@
 // children, no shell call.
 #include <windows.h>
 
-#include <memory>
-#include <type_traits>
+#include "Handles.h"
 
 namespace {
 
@@ -24,11 +23,6 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   }
 }
 
-struct WindowDestroyer {
-  void operator()(HWND window) const { DestroyWindow(window); }
-};
-using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -42,7 +36,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   const int left = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
-  const UniqueWindow window(CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST, kClassName,
+  const ClassLib::ScopedWindow window(CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST, kClassName,
                                             L"Baseline", WS_POPUP, left, top, kWidth, kHeight,
                                             nullptr, nullptr, instance, nullptr));
   if (!window) return 1;

@@ -21,17 +21,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
+#include "Handles.h"
 
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 unsigned long long as_number(const FILETIME& time) {
   return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -189,8 +183,8 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
     std::fprintf(stderr, "measure: cannot start the program, error %lu\n", GetLastError());
     return 2;
   }
-  const UniqueHandle process(created.hProcess);
-  const UniqueHandle thread(created.hThread);
+  const ClassLib::ScopedHandle process(created.hProcess);
+  const ClassLib::ScopedHandle thread(created.hThread);
 
   HWND window = nullptr;
   double last_sample = 0;

@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
-# Demo: installs what is missing, builds both programs, and runs the x86_64 helper under Wine
-# once in build/demo, beside a stand-in main application named Gestao_Quorvenda.exe that
-# records how it was started. Uses $DISPLAY when set, else a virtual display; on a virtual
-# display it also saves a contact sheet of the splash to build/demo/splash.png.
+# Demo: installs what is missing, builds both programs, and runs the shipped 32-bit helper
+# (or the 64-bit one, with --win64) under Wine once in build/demo, beside a stand-in main
+# application named Gestao_Quorvenda.exe that records how it was started. Uses $DISPLAY when
+# set, else a virtual display; on a virtual display it also saves a contact sheet of the
+# splash to build/demo/splash.png. --dpi N shows it at a display scale of N dots per inch
+# (96 is 100 %, 144 is 150 %).
+# Usage: scripts/run.sh [--win64] [--dpi N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+build=win32 dpi=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --win64) build=win64 ;;
+    --dpi) dpi=${2:-}; shift ;;
+    *) echo "usage: $0 [--win64] [--dpi N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [[ -n $dpi && ! $dpi =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 [--win64] [--dpi N]   (N: dots per inch, e.g. 144)" >&2
+  exit 2
+fi
+
 "$root/scripts/install-deps.sh"
+export REINICIAR_DEPS_READY=1  # once per command
 "$root/scripts/build.sh"
 
-helper="$root/dist/win64/Reiniciar.exe"
+helper="$root/dist/$build/Reiniciar.exe"
 stand_in="$root/build/win64/tests/e2e/Gestao_Quorvenda.exe"
 watch="$root/build/win64/tests/e2e/splash_watch.exe"
 demo="$root/build/demo"
@@ -26,6 +44,14 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 wine_env_prepare_prefix
 wine_env_start_server
+# The display scale the helper reads when it starts; put back to 100 % at the end.
+set_display_dpi() {
+  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+if [[ -n $dpi ]]; then
+  set_display_dpi "$dpi"
+  trap 'set_display_dpi 96; wine_env_teardown' EXIT
+fi
 
 # Screenshots of the splash window's area at moments after the show, put side by side.
 capture_contact_sheet() {  # left top width height; runs from the moment of the show
@@ -45,7 +71,8 @@ capture_contact_sheet() {  # left top width height; runs from the moment of the 
   rm -f "$demo"/splash-*.png
 }
 
-echo "run.sh: running $helper on display $DISPLAY, working folder $demo"
+bits=${build#win}
+echo "run.sh: running the $bits-bit helper $helper${dpi:+ at $dpi DPI} on display $DISPLAY, working folder $demo"
 fifo="$demo/.watch"
 mkfifo "$fifo"
 "$WINE" "$watch" "$helper" "$demo" >"$fifo" 2>/dev/null &

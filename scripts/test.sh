@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs every test. Installs what is missing, builds both programs (scripts/build.sh), then runs
-# the x86_64 tests under Wine on a private virtual display, one at a time: the end-to-end tests
-# use the mouse and the screen. Extra arguments go to ctest (e.g. -R e2e.Relaunch).
+# the tests of both builds under Wine on a private virtual display, one at a time: the
+# end-to-end tests use the mouse and the screen. Extra arguments go to ctest
+# (e.g. -R e2e.win32.Relaunch, or -R win64 for one build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$SECONDS
 
 "$root/scripts/install-deps.sh"
+export REINICIAR_DEPS_READY=1  # once per command
 "$root/scripts/build.sh"
 
 source "$root/scripts/wine-env.sh"

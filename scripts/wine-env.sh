@@ -3,6 +3,7 @@
 #   wine_env_prepare_prefix          creates and configures the prefix once
 #   wine_env_start_server            keeps a wineserver and Wine's services running
 #   wine_env_teardown                stops the server and the display started here
+#   wine_loader_for PROGRAM.exe      prints the Wine loader that runs it (32- or 64-bit)
 # The prefix is build/wineprefix unless REINICIAR_WINEPREFIX names another one; a shell that
 # prepared everything already (REINICIAR_WINE_READY, see scripts/test.sh) keeps its own.
 
@@ -12,8 +13,20 @@ if [[ -z ${REINICIAR_WINE_READY:-} || -z ${WINEPREFIX:-} ]]; then
 fi
 export WINEDEBUG=-all                     # also silences the "wine32 is missing" hint
 export WINEDLLOVERRIDES='mscoree,mshtml=' # no Mono/Gecko install prompts
+# Each architecture has its own loader. /usr/bin/wine would try the 32-bit one first even
+# for a 64-bit program (about 0.6 s more per start), so 64-bit programs go to wine64.
 export WINE=/usr/lib/wine/wine64
+export WINE32=/usr/lib/wine/wine
 export WINESERVER=/usr/lib/wine/wineserver
+export WINEARCH=win64  # a new prefix holds both architectures
+
+# The loader for a Windows program, from the machine field of its PE header.
+wine_loader_for() {
+  local program=$1 pe_offset machine
+  pe_offset=$(od -An -t u4 -j 60 -N 4 "$program" | tr -d ' ')
+  machine=$(od -An -t x2 -j $((pe_offset + 4)) -N 2 "$program" | tr -d ' ')
+  if [[ $machine == 014c ]]; then echo "$WINE32"; else echo "$WINE"; fi
+}
 
 wine_env_xvfb_pid=
 wine_env_server_started=
@@ -58,17 +71,23 @@ wine_env_prefix_settings=(
   'HKCU\Software\Wine\Fonts\Replacements|Times New Roman|REG_SZ|Liberation Serif'
 )
 
-# Creates the prefix (wineboot, ~10 s) and applies the settings, once: a stamp records it.
-# Needs DISPLAY. Safe to call from several processes at once.
+# Creates the prefix (wineboot, ~20 s) and applies the settings, once: a stamp records it.
+# A prefix made for other settings, or before Wine's 32-bit half was installed (it then has
+# no 32-bit system folder), is made anew. Needs DISPLAY. Safe to call from several
+# processes at once.
 wine_env_prepare_prefix() {
   local stamp="$WINEPREFIX/.reiniciar-prefix-ready" wanted
-  wanted=$(printf '%s\n' "$WINE" "${wine_env_prefix_settings[@]}")
+  wanted=$(printf '%s\n' "$WINE" "$WINE32" "${wine_env_prefix_settings[@]}")
   [[ -f $stamp && $(<"$stamp") == "$wanted" ]] && return 0
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
     [[ -f $stamp && $(<"$stamp") == "$wanted" ]] && exit 0
     echo "wine-env: preparing the Wine prefix $WINEPREFIX" >&2
+    if [[ -e $WINEPREFIX ]]; then
+      "$WINESERVER" -k >/dev/null 2>&1 || true
+      rm -rf "$WINEPREFIX"
+    fi
     "$WINE" wineboot -i >/dev/null 2>&1
     local setting key name type data
     for setting in "${wine_env_prefix_settings[@]}"; do
@@ -77,6 +96,10 @@ wine_env_prepare_prefix() {
     done
     # The server writes the registry to disk when it ends; only then is the prefix ready.
     timeout 120 "$WINESERVER" -w || { echo "wine-env: wineserver did not end" >&2; exit 1; }
+    if [[ ! -d $WINEPREFIX/drive_c/windows/syswow64 ]]; then
+      echo "wine-env: the prefix has no 32-bit half (is wine32:i386 installed?)" >&2
+      exit 1
+    fi
     printf '%s\n' "$wanted" >"$stamp"
   ) 9>"$WINEPREFIX.lock"
 }

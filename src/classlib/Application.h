@@ -47,7 +47,7 @@ class TApplication : public TComponent, private TMessageHandler {
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
   static void WakeMainThread();
 
-  UniqueWindow window_;  // wakes the loop for hand-overs from other threads
+  ScopedWindow window_;  // wakes the loop for hand-overs from other threads
   TForm* mainForm_ = nullptr;
   HICON icon_ = nullptr;  // shared resource icon: the system owns it
   std::wstring title_;

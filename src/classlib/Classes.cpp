@@ -37,7 +37,7 @@ class TExternalThread final : public TThread {  // the main thread and threads m
 
 struct TSyncRequest {
   TProc Method;
-  AutoCloseHandle Done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedHandle Done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::exception_ptr Error;
 };
 

@@ -75,7 +75,7 @@ class TThread : public TObject {
 
  private:
   static DWORD WINAPI ThreadProc(LPVOID parameter);
-  AutoCloseHandle handle_;
+  ScopedHandle handle_;
   bool started_ = false;
   bool abandoned_ = false;  // destroyed before Start: the system thread returns at once
 };

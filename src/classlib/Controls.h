@@ -86,7 +86,7 @@ class TWinControl : public TControl, protected TMessageHandler {
   // Creates the child window inside the parent at the bounds laid out so far.
   void CreateChildWindow(const wchar_t* className, const wchar_t* text);
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
-  UniqueWindow window_;
+  ScopedWindow window_;
   std::vector<TControl*> controls_;  // children in creation order
 };
 

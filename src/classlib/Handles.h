@@ -1,4 +1,6 @@
 // RAII owners for the Windows handles the library uses: nothing is freed by hand.
+// One naming scheme: Scoped<what> owns a <what> and gives it back to the system when
+// its owner's scope ends (the movable ones may be handed on with std::move).
 #pragma once
 #include <windows.h>
 
@@ -6,21 +8,21 @@
 
 namespace ClassLib {
 
-// One owner template; each Traits says what "no handle" is and how to free one.
+// The owner template; each Traits says what "no handle" is and how to free one.
 template <class Traits>
-class UniqueHandle {
+class ScopedOwner {
  public:
   using Type = typename Traits::Type;
-  UniqueHandle() = default;
-  explicit UniqueHandle(Type handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+  ScopedOwner() = default;
+  explicit ScopedOwner(Type handle) : handle_(handle) {}
+  ScopedOwner(ScopedOwner&& other) noexcept : handle_(other.release()) {}
+  ScopedOwner& operator=(ScopedOwner&& other) noexcept {
     reset(other.release());
     return *this;
   }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
+  ScopedOwner(const ScopedOwner&) = delete;
+  ScopedOwner& operator=(const ScopedOwner&) = delete;
+  ~ScopedOwner() { reset(); }
 
   Type get() const { return handle_; }
   explicit operator bool() const { return handle_ != Traits::Invalid(); }
@@ -71,14 +73,14 @@ struct GdiObjectTraits {
   static void Free(Type h) { DeleteObject(h); }
 };
 
-using AutoCloseHandle = UniqueHandle<KernelHandleTraits>;
-using AutoCloseFile = UniqueHandle<FileHandleTraits>;
-using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
-using UniqueRegKey = UniqueHandle<RegKeyTraits>;
-using UniqueWindow = UniqueHandle<WindowTraits>;
-using UniqueModule = UniqueHandle<ModuleTraits>;
+using ScopedHandle = ScopedOwner<KernelHandleTraits>;
+using ScopedFileHandle = ScopedOwner<FileHandleTraits>;
+using ScopedFindHandle = ScopedOwner<FindHandleTraits>;
+using ScopedRegKey = ScopedOwner<RegKeyTraits>;
+using ScopedWindow = ScopedOwner<WindowTraits>;
+using ScopedModule = ScopedOwner<ModuleTraits>;
 template <class T>
-using ScopedGdiObj = UniqueHandle<GdiObjectTraits<T>>;
+using ScopedGdiObj = ScopedOwner<GdiObjectTraits<T>>;
 
 // GetDC / ReleaseDC for the life of a scope.
 class ScopedGetDC {

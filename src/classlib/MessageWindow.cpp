@@ -34,14 +34,14 @@ void RegisterHandlerClass(const wchar_t* className, UINT classStyle, HICON icon)
   RegisterClassExW(&windowClass);  // fails harmlessly when the class is registered already
 }
 
-UniqueWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,
+ScopedWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,
                                  DWORD style, DWORD exStyle, const RECT& bounds, HWND parent) {
-  return UniqueWindow(CreateWindowExW(exStyle, className, title, style, bounds.left, bounds.top,
+  return ScopedWindow(CreateWindowExW(exStyle, className, title, style, bounds.left, bounds.top,
                                       bounds.right - bounds.left, bounds.bottom - bounds.top, parent, nullptr,
                                       GetModuleHandleW(nullptr), handler));
 }
 
-UniqueWindow CreateMessageOnlyWindow(TMessageHandler* handler, const wchar_t* className) {
+ScopedWindow CreateMessageOnlyWindow(TMessageHandler* handler, const wchar_t* className) {
   RegisterHandlerClass(className);
   return CreateHandlerWindow(handler, className, L"", 0, 0, RECT{}, HWND_MESSAGE);
 }

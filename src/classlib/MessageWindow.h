@@ -21,11 +21,11 @@ class TMessageHandler {
 // there and shown in the application's error box; the loop goes on.
 void RegisterHandlerClass(const wchar_t* className, UINT classStyle = 0, HICON icon = nullptr);
 
-UniqueWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,
+ScopedWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,
                                  DWORD style, DWORD exStyle, const RECT& bounds, HWND parent);
 
 // A hidden window that only receives messages (timers, wake-ups).
-UniqueWindow CreateMessageOnlyWindow(TMessageHandler* handler, const wchar_t* className);
+ScopedWindow CreateMessageOnlyWindow(TMessageHandler* handler, const wchar_t* className);
 
 // Shows an error raised inside a message handler; provided by the application.
 void HandleMessageError(const std::exception_ptr& error);

@@ -41,9 +41,7 @@ std::wstring ExpandFileName(const std::wstring& FileName) {
 
 namespace {
 
-struct SeamFindHandleTraits {  // closed through the same table that opened it
-  using Type = HANDLE;
-  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+struct SeamFindHandleTraits : FindHandleTraits {  // closed through the same table that opened it
   static void Free(Type h) { SystemCalls().FindClose(h); }
 };
 
@@ -53,13 +51,13 @@ bool IsDirectory(DWORD attributes) { return attributes & FILE_ATTRIBUTE_DIRECTOR
 // denied, for one): ask the directory listing instead.
 bool ExistsInDirectoryListing(const std::wstring& name) {
   WIN32_FIND_DATAW entry{};
-  UniqueHandle<SeamFindHandleTraits> search(SystemCalls().FindFirstFileW(name.c_str(), &entry));
+  ScopedOwner<SeamFindHandleTraits> search(SystemCalls().FindFirstFileW(name.c_str(), &entry));
   return search && !IsDirectory(entry.dwFileAttributes);
 }
 
 // A link to a file: present when the target opens, or is merely in use by someone else.
 bool LinkTargetReachable(const std::wstring& name) {
-  AutoCloseFile file(SystemCalls().CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+  ScopedFileHandle file(SystemCalls().CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                                nullptr));
   return file || GetLastError() == ERROR_SHARING_VIOLATION;
 }

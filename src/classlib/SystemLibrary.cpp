@@ -9,11 +9,11 @@ namespace ClassLib {
 
 FARPROC SystemFunction(const wchar_t* dll, const char* name) {
   static SRWLOCK lock = SRWLOCK_INIT;
-  static std::vector<UniqueModule> loaded;
+  static std::vector<ScopedModule> loaded;
   wchar_t system[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return nullptr;
-  UniqueModule module(LoadLibraryW((std::wstring(system, length) + L"\\" + dll).c_str()));
+  ScopedModule module(LoadLibraryW((std::wstring(system, length) + L"\\" + dll).c_str()));
   if (!module) return nullptr;
   const FARPROC function = GetProcAddress(module.get(), name);
   ScopedExclusiveLock guard(lock);

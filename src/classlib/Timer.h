@@ -27,7 +27,7 @@ class TTimer : public TComponent, private TMessageHandler {
   bool enabled_ = true;
   UINT interval_ = 1000;
   TNotifyEvent onTimer_;
-  UniqueWindow window_;
+  ScopedWindow window_;
   UINT_PTR armedId_ = 0;  // 0: not counting; changes with every arming
   UINT_PTR lastId_ = 0;
 };

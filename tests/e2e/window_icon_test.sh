@@ -15,7 +15,7 @@ if [[ -z ${REINICIAR_WINE_READY:-} ]]; then
 fi
 
 folder=$(mktemp -d)  # no main application here: the helper ends by itself after 5 s
-(cd "$folder" && "$WINE" "$helper" >/dev/null 2>&1; echo $? >"$folder/status") &
+(cd "$folder" && "$(wine_loader_for "$helper")" "$helper" >/dev/null 2>&1; echo $? >"$folder/status") &
 helper_pid=$!
 
 # Wine names the X window first and hands over the icons a moment later.

@@ -30,8 +30,8 @@ struct ShellCall {
 struct Fakes {
   ShellBehaviour shell = ShellBehaviour::Succeeds;
   std::vector<ShellCall> shellCalls;
-  AutoCloseHandle shellEntered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  AutoCloseHandle shellRelease{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedHandle shellEntered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedHandle shellRelease{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::atomic<int> threadsCreated{0};
   bool failThreads = false;
   UINT failTimersOfInterval = 0;  // 0: none; ~0u: all
@@ -91,7 +91,7 @@ class DelayedMessage {
   }
 
  private:
-  AutoCloseHandle cancel_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedHandle cancel_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::thread thread_;
 };
 
@@ -228,7 +228,7 @@ TEST_F(Program, DoubleClickWhileTheShellCallRunsEndsAtOnceAndTheLateHandOverIsHa
   EXPECT_EQ(Run(), 0);
   user.join();
   ASSERT_EQ(fakes_.shellCalls.size(), 1u);
-  AutoCloseHandle worker(OpenThread(SYNCHRONIZE, FALSE, fakes_.shellCalls[0].thread));
+  ScopedHandle worker(OpenThread(SYNCHRONIZE, FALSE, fakes_.shellCalls[0].thread));
   ASSERT_TRUE(worker);
   EXPECT_EQ(WaitForSingleObject(worker.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still in the shell";
 

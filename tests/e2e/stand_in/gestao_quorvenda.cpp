@@ -25,7 +25,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::string line = std::to_string(start_time) + "\t" + e2e::narrow(GetCommandLineW()) +
                            "\t" + e2e::narrow(directory) + "\t" + e2e::narrow(program) + "\n";
   // Appending, so that a second start would show as a second line.
-  auto record = ClassLib::AutoCloseFile(
+  auto record = ClassLib::ScopedFileHandle(
       CreateFileW(e2e::kLaunchRecordFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;

@@ -17,7 +17,7 @@ namespace e2e {
 
 static void delete_tree(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
-  ClassLib::UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+  ClassLib::ScopedFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
   if (search) {
     do {
       const std::wstring name = entry.cFileName;
@@ -60,7 +60,7 @@ void copy_file(const std::wstring& from, const std::wstring& to) {
 }
 
 void write_file(const std::wstring& path, std::string_view content) {
-  auto file = ClassLib::AutoCloseFile(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  auto file = ClassLib::ScopedFileHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;
   if (!file || !WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,

@@ -30,7 +30,7 @@ HelperRun::HelperRun(const std::wstring& program, const std::wstring& working_fo
                       working_folder.c_str(), &startup, &created))
     throw std::runtime_error("cannot start " + narrow(program) + ", error " +
                              std::to_string(GetLastError()));
-  ClassLib::AutoCloseHandle thread(created.hThread);
+  ClassLib::ScopedHandle thread(created.hThread);
   process_.reset(created.hProcess);
   process_id_ = created.dwProcessId;
 }

@@ -41,7 +41,7 @@ class HelperRun {
   double exited_ms() const { return exited_ms_; }
 
  private:
-  ClassLib::AutoCloseHandle process_;
+  ClassLib::ScopedHandle process_;
   DWORD process_id_ = 0;
   double started_ms_ = 0;
   double hidden_until_ms_ = 0;

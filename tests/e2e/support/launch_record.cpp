@@ -10,7 +10,7 @@
 namespace e2e {
 
 static std::string read_file(const std::wstring& path) {
-  auto file = ClassLib::AutoCloseFile(CreateFileW(path.c_str(), GENERIC_READ,
+  auto file = ClassLib::ScopedFileHandle(CreateFileW(path.c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, 0, nullptr));
   std::string content;

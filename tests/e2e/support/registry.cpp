@@ -54,7 +54,7 @@ void RegistryOverride::write(const std::wstring& key, const std::wstring& name,
   if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                       &opened, nullptr) != ERROR_SUCCESS)
     throw std::runtime_error("cannot open HKCU\\" + narrow(key));
-  ClassLib::UniqueRegKey owned(opened);
+  ClassLib::ScopedRegKey owned(opened);
   if (RegSetValueExW(owned.get(), name.c_str(), 0, value.type, value.data.data(),
                      static_cast<DWORD>(value.data.size())) != ERROR_SUCCESS)
     throw std::runtime_error("cannot set HKCU\\" + narrow(key) + "\\" + narrow(name));
