@@ -37,14 +37,19 @@ struct TFinalization {
 } finalization;
 }  // namespace
 
-void HandleMessageError(const std::exception_ptr& error) { Application->HandleException(error); }
-
+// The layer below calls up to the application only through these hooks.
 TApplication::TApplication()
     : TComponent(nullptr),
-      window_(CreateMessageOnlyWindow(this, L"TApplicationWake")),
       icon_(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, 0, 0, LR_SHARED))),
       title_(ModuleBaseName()) {
   SetWakeMainThread(&TApplication::WakeMainThread);
+  SetErrorReporter([](const std::exception_ptr& error) noexcept { Application->HandleException(error); });
+  TFormHooks hooks;
+  hooks.MainFormOnTaskBar = [] { return Application->MainFormOnTaskBar; };
+  hooks.MainForm = [] { return Application->MainForm(); };
+  hooks.Icon = [] { return Application->Icon(); };
+  hooks.Terminate = [] { Application->Terminate(); };
+  SetFormHooks(hooks);
 }
 
 TApplication::~TApplication() = default;
@@ -52,6 +57,10 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize() {
   // The main thread is set up for OLE, as shell calls made from it expect.
   OleInitialize(nullptr);
+  // A worker's hand-over wakes the loop through this window. Without it the hand-over
+  // would wait for ever, so the program does not start without it.
+  window_ = CreateMessageOnlyWindow(this, L"TApplicationWake");
+  if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
 }
 
 void TApplication::Run() {
@@ -68,7 +77,23 @@ void TApplication::Run() {
 
 void TApplication::Terminate() { PostQuitMessage(0); }
 
-void TApplication::HandleException(const std::exception_ptr& error) { ShowException(ExceptionMessage(error)); }
+// Called where an error must go no further: window procedures and the program's entry.
+// Reporting needs memory (the message, the box); should that fail, a fixed text that
+// needs none is shown instead, and nothing escapes: on i686 an error leaving a window
+// procedure cannot unwind through the system's frames and would end the program with
+// no message at all.
+void TApplication::HandleException(const std::exception_ptr& error) noexcept {
+  try {
+    ShowException(ExceptionMessage(error));
+  } catch (...) {
+    try {
+      SystemCalls().MessageBoxW(mainForm_ ? mainForm_->Handle() : nullptr, L"Out of memory.", nullptr,
+                                MB_OK | MB_ICONSTOP);
+    } catch (...) {
+      // Nothing is left to report with.
+    }
+  }
+}
 
 void TApplication::ShowException(const std::wstring& message) {
   std::wstring text = message;

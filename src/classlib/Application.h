@@ -18,6 +18,8 @@ class TApplication : public TComponent, private TMessageHandler {
   TApplication();
   ~TApplication() override;
 
+  // Sets the main thread up for OLE and makes the window through which other threads'
+  // hand-overs wake the loop; raises EOutOfResources when that window cannot be made.
   void Initialize();
   bool MainFormOnTaskBar = false;
 
@@ -33,8 +35,9 @@ class TApplication : public TComponent, private TMessageHandler {
   // Ends the message loop: posts a quit request to the calling thread.
   void Terminate();
 
-  // The standard error box, for an error raised in an event or tick handler.
-  void HandleException(const std::exception_ptr& error);
+  // The standard error box, for an error raised in an event or tick handler. It
+  // never raises an error itself (see Application.cpp).
+  void HandleException(const std::exception_ptr& error) noexcept;
   void ShowException(const std::wstring& message);
 
   // Destroys the forms; the application's orderly shutdown, also used by tests.

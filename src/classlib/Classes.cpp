@@ -18,7 +18,8 @@ void SetCurrentThreadObject(TThread* thread) { TlsSetValue(currentThreadSlot, th
 
 class TAnonymousThread final : public TThread {
  public:
-  explicit TAnonymousThread(TProc proc) : TThread(true), proc_(std::move(proc)) {}
+  explicit TAnonymousThread(TProc proc) : proc_(std::move(proc)) {}
+  ~TAnonymousThread() override { JoinUnlessSelf(); }
 
  protected:
   void Execute() override { proc_(); }
@@ -28,9 +29,6 @@ class TAnonymousThread final : public TThread {
 };
 
 class TExternalThread final : public TThread {  // the main thread and threads made elsewhere
- public:
-  TExternalThread() : TThread(false) {}
-
  protected:
   void Execute() override {}
 };
@@ -58,24 +56,14 @@ TSyncQueue& SyncQueue() {
 
 DWORD MainThreadID() { return mainThreadId; }
 
-TThread::TThread(bool WithSystemThread) {
-  if (!WithSystemThread) return;
-  DWORD id = 0;
-  handle_.reset(SystemCalls().CreateThread(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &id));
-  if (!handle_) throw EThread(L"Thread creation error: " + SysErrorMessage(GetLastError()));
+TThread::~TThread() { JoinUnlessSelf(); }
+
+void TThread::JoinUnlessSelf() noexcept {
+  if (handle_ && threadId_ != GetCurrentThreadId()) WaitForSingleObject(handle_.get(), INFINITE);
 }
 
-TThread::~TThread() {
-  if (handle_ && !started_) {
-    abandoned_ = true;
-    ResumeThread(handle_.get());
-    WaitForSingleObject(handle_.get(), INFINITE);
-  }
-}
-
-DWORD WINAPI TThread::ThreadProc(LPVOID parameter) {
+DWORD WINAPI TThread::ThreadProc(LPVOID parameter) noexcept {
   auto* self = static_cast<TThread*>(parameter);
-  if (self->abandoned_) return 0;
   SetCurrentThreadObject(self);
   try {
     self->Execute();
@@ -96,10 +84,29 @@ TThread* TThread::CurrentThread() {
 }
 
 void TThread::Start() {
-  if (started_) return;
-  if (ResumeThread(handle_.get()) == static_cast<DWORD>(-1))
-    throw EThread(L"Cannot start thread: " + SysErrorMessage(GetLastError()));
-  started_ = true;
+  if (handle_) return;
+  // Made suspended, so that everything this object needs is in place before the body
+  // runs: once it runs, a thread that frees itself may be gone at any moment, and Start
+  // touches nothing of it after the resume.
+  DWORD id = 0;
+  ScopedHandle thread(SystemCalls().CreateThread(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &id));
+  if (!thread) throw EThread(L"Thread creation error: " + SysErrorMessage(GetLastError()));
+  const HANDLE handle = thread.get();
+  handle_ = std::move(thread);
+  threadId_ = id;
+  if (SystemCalls().ResumeThread(handle) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    // It never ran: end it where it stands. Nothing waits for that; should it fail, the
+    // thread stays suspended for good, and with its handle closed nobody can resume it.
+    TerminateThread(handle, 0);
+    handle_.reset();
+    threadId_ = 0;
+    throw EThread(L"Cannot start thread: " + SysErrorMessage(error));
+  }
+}
+
+void TThread::WaitFor() {
+  if (handle_ && !FreeOnTerminate) WaitForSingleObject(handle_.get(), INFINITE);
 }
 
 void TThread::Synchronize(TThread* /*Thread*/, TProc Method) {
@@ -108,6 +115,9 @@ void TThread::Synchronize(TThread* /*Thread*/, TProc Method) {
     return;
   }
   TSyncRequest request;
+  // Without its event the request could not be waited for, and the main thread would
+  // later run it on this thread's stack, long gone.
+  if (!request.Done) throw EOutOfResources(L"Cannot synchronize with the main thread: " + SysErrorMessage(GetLastError()));
   request.Method = std::move(Method);
   TSyncQueue& queue = SyncQueue();
   void (*wake)() = nullptr;

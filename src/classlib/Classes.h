@@ -46,8 +46,10 @@ class TComponent : public TObject {
 // The thread that runs the message loop: the one that started the process.
 DWORD MainThreadID();
 
-// A thread object. Created suspended; Start lets it run. With FreeOnTerminate it
-// destroys itself when its body returns, and nobody else may destroy it.
+// A thread object. Its system thread is made when it is started, so one that is
+// never started has none. With FreeOnTerminate it destroys itself when its body
+// returns, and nobody else may touch it once Start has returned; without, the
+// owner joins it (WaitFor) and then deletes it.
 class TThread : public TObject {
  public:
   ~TThread() override;
@@ -64,20 +66,26 @@ class TThread : public TObject {
   // is nobody to run it: the call then returns without running it.
   static void Synchronize(TThread* Thread, TProc Method);
 
+  // Lets the body run; raises EThread when the system thread cannot be made or
+  // started (nothing of it is left running then). Starting twice does nothing.
   void Start();
+  // Waits until the body has returned. Only for a thread that does not free itself.
+  void WaitFor();
   bool FreeOnTerminate = false;
 
  protected:
-  // With a system thread, it is created suspended; stand-ins for threads made
-  // elsewhere have none.
-  explicit TThread(bool WithSystemThread);
+  TThread() = default;
   virtual void Execute() = 0;
+  // Deleting a running thread that does not free itself would leave its body on a
+  // freed object, so the delete waits for the body. Each thread class calls this first
+  // thing in its own destructor, before its members (which the body uses) go; a thread
+  // that frees itself is deleted by its own body, which must not wait for itself.
+  void JoinUnlessSelf() noexcept;
 
  private:
-  static DWORD WINAPI ThreadProc(LPVOID parameter);
+  static DWORD WINAPI ThreadProc(LPVOID parameter) noexcept;
   ScopedHandle handle_;
-  bool started_ = false;
-  bool abandoned_ = false;  // destroyed before Start: the system thread returns at once
+  DWORD threadId_ = 0;
 };
 
 // Main thread: runs every hand-over that workers have queued. Called by the loop.

@@ -1,10 +1,10 @@
 #include "Forms.h"
 
-#include "Application.h"
-
 namespace ClassLib {
 
 namespace {
+
+TFormHooks formHooks;
 
 #ifndef WM_DPICHANGED
 constexpr UINT WM_DPICHANGED = 0x02E0;  // Windows 8.1; the Windows 7 headers lack it
@@ -19,7 +19,11 @@ UINT CreationDpi(const TFormSettings& settings) {
   return EffectiveScalingDpi(DpiOfMonitorAt(POINT{settings.Left, settings.Top}));
 }
 
+TForm* MainFormOfApplication() { return formHooks.MainForm ? formHooks.MainForm() : nullptr; }
+
 }  // namespace
+
+void SetFormHooks(const TFormHooks& hooks) { formHooks = hooks; }
 
 TForm::TForm(TComponent* AOwner, const TFormSettings& settings)
     : TForm(AOwner, settings, CreationDpi(settings)) {}
@@ -45,9 +49,10 @@ void TForm::CreateFormWindow() {
   DWORD exStyle = 0;
   if (settings_.AlphaBlend) exStyle |= WS_EX_LAYERED;
   // The main form has its own taskbar button: an unowned window marked as an app window.
-  const bool ownTaskbarButton = Application->MainFormOnTaskBar && !Application->MainForm();
+  const TForm* mainForm = MainFormOfApplication();
+  const bool ownTaskbarButton = formHooks.MainFormOnTaskBar && formHooks.MainFormOnTaskBar() && !mainForm;
   if (ownTaskbarButton) exStyle |= WS_EX_APPWINDOW;
-  const HWND owner = ownTaskbarButton || !Application->MainForm() ? nullptr : Application->MainForm()->Handle();
+  const HWND owner = ownTaskbarButton || !mainForm ? nullptr : mainForm->Handle();
 
   const RECT client = BoundsRect();
   RECT frame{0, 0, client.right - client.left, client.bottom - client.top};
@@ -61,7 +66,8 @@ void TForm::CreateFormWindow() {
   if (settings_.AlphaBlend) SetLayeredWindowAttributes(Handle(), 0, alphaBlendValue_, LWA_ALPHA);
   if (settings_.FormStyle == TFormStyle::fsStayOnTop)
     SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-  if (Application->Icon()) SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Application->Icon()));
+  if (const HICON icon = formHooks.Icon ? formHooks.Icon() : nullptr)
+    SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
 }
 
 void TForm::AfterConstruction() {
@@ -88,7 +94,7 @@ void TForm::Show() {
     try {
       OnShow(this);
     } catch (...) {
-      Application->HandleException(std::current_exception());  // shown, and the form is shown all the same
+      ReportHandlerError(std::current_exception());  // shown, and the form is shown all the same
     }
   }
   if (!placed_) {
@@ -99,8 +105,8 @@ void TForm::Show() {
 }
 
 void TForm::Close() {
-  if (Application->MainForm() == this) {
-    Application->Terminate();
+  if (MainFormOfApplication() == this && formHooks.Terminate) {
+    formHooks.Terminate();
   } else {
     ShowWindow(Handle(), SW_HIDE);
   }

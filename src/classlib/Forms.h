@@ -80,6 +80,19 @@ struct TFormSettings {
 // virtual desktop's origin.
 int CentredPosition(int screenExtent, int windowExtent, int virtualOrigin);
 
+class TForm;
+
+// What a form needs of the application that creates it; the application sets these
+// hooks. Without them a form is an unowned window without an icon, and closing it
+// only hides it.
+struct TFormHooks {
+  bool (*MainFormOnTaskBar)() = nullptr;  // the main form has a taskbar button of its own
+  TForm* (*MainForm)() = nullptr;         // null until the first form has been made
+  HICON (*Icon)() = nullptr;              // the application's icon, for the main form
+  void (*Terminate)() = nullptr;          // closing the main form ends the application
+};
+void SetFormHooks(const TFormHooks& hooks);
+
 template <class F>
 struct TStoredForm {
   TFormSettings Form;

@@ -61,11 +61,6 @@ struct RegKeyTraits {
   static Type Invalid() { return nullptr; }
   static void Free(Type h) { RegCloseKey(h); }
 };
-struct ModuleTraits {
-  using Type = HMODULE;
-  static Type Invalid() { return nullptr; }
-  static void Free(Type h) { FreeLibrary(h); }
-};
 template <class T>
 struct GdiObjectTraits {
   using Type = T;
@@ -78,7 +73,6 @@ using ScopedFileHandle = ScopedOwner<FileHandleTraits>;
 using ScopedFindHandle = ScopedOwner<FindHandleTraits>;
 using ScopedRegKey = ScopedOwner<RegKeyTraits>;
 using ScopedWindow = ScopedOwner<WindowTraits>;
-using ScopedModule = ScopedOwner<ModuleTraits>;
 template <class T>
 using ScopedGdiObj = ScopedOwner<GdiObjectTraits<T>>;
 

@@ -1,10 +1,19 @@
 #include "MessageWindow.h"
 
+#include <atomic>
+
+#include "SystemCalls.h"
+
 namespace ClassLib {
 
 namespace {
 
-LRESULT CALLBACK HandlerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+std::atomic<TErrorReporter> errorReporter{nullptr};
+
+// noexcept, and every error caught inside: on i686 C++ errors unwind with DWARF-2
+// tables, which cannot cross the system's frames that called us, so an error that
+// left this procedure would end the program on the spot, with no message.
+LRESULT CALLBACK HandlerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -15,12 +24,18 @@ LRESULT CALLBACK HandlerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
   try {
     return handler->HandleMessage(hwnd, message, wParam, lParam);
   } catch (...) {
-    HandleMessageError(std::current_exception());
+    ReportHandlerError(std::current_exception());
     return 0;
   }
 }
 
 }  // namespace
+
+void SetErrorReporter(TErrorReporter reporter) { errorReporter = reporter; }
+
+void ReportHandlerError(const std::exception_ptr& error) noexcept {
+  if (const TErrorReporter reporter = errorReporter) reporter(error);
+}
 
 void RegisterHandlerClass(const wchar_t* className, UINT classStyle, HICON icon) {
   WNDCLASSEXW windowClass{};
@@ -36,9 +51,9 @@ void RegisterHandlerClass(const wchar_t* className, UINT classStyle, HICON icon)
 
 ScopedWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,
                                  DWORD style, DWORD exStyle, const RECT& bounds, HWND parent) {
-  return ScopedWindow(CreateWindowExW(exStyle, className, title, style, bounds.left, bounds.top,
-                                      bounds.right - bounds.left, bounds.bottom - bounds.top, parent, nullptr,
-                                      GetModuleHandleW(nullptr), handler));
+  return ScopedWindow(SystemCalls().CreateWindowExW(exStyle, className, title, style, bounds.left, bounds.top,
+                                                    bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+                                                    nullptr, GetModuleHandleW(nullptr), handler));
 }
 
 ScopedWindow CreateMessageOnlyWindow(TMessageHandler* handler, const wchar_t* className) {

@@ -18,7 +18,7 @@ class TMessageHandler {
 
 // Registers (once) a window class whose procedure hands every message to the
 // TMessageHandler given at creation. An error that escapes a handler is caught
-// there and shown in the application's error box; the loop goes on.
+// there and given to the error reporter; the loop goes on.
 void RegisterHandlerClass(const wchar_t* className, UINT classStyle = 0, HICON icon = nullptr);
 
 ScopedWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,
@@ -27,7 +27,10 @@ ScopedWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* classN
 // A hidden window that only receives messages (timers, wake-ups).
 ScopedWindow CreateMessageOnlyWindow(TMessageHandler* handler, const wchar_t* className);
 
-// Shows an error raised inside a message handler; provided by the application.
-void HandleMessageError(const std::exception_ptr& error);
+// Reports an error raised inside a message or event handler: the application sets
+// the reporter (its standard error box); until then errors are dropped.
+using TErrorReporter = void (*)(const std::exception_ptr& error) noexcept;
+void SetErrorReporter(TErrorReporter reporter);
+void ReportHandlerError(const std::exception_ptr& error) noexcept;
 
 }  // namespace ClassLib

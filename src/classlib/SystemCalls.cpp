@@ -18,8 +18,8 @@ HINSTANCE WINAPI ShellExecuteOnDemand(HWND parent, LPCWSTR verb, LPCWSTR file, L
 }
 
 const TSystemCalls kReal = {
-    ::SetTimer,  ::CreateThread, ::GetFileAttributesW,  ::FindFirstFileW,
-    ::FindClose, ::CreateFileW,  ShellExecuteOnDemand, ::MessageBoxW,
+    ::SetTimer,       ::CreateThread,   ::ResumeThread, ::CreateWindowExW,     ::GetFileAttributesW,
+    ::FindFirstFileW, ::FindClose,      ::CreateFileW,  ShellExecuteOnDemand, ::MessageBoxW,
 };
 TSystemCalls current = kReal;
 }  // namespace

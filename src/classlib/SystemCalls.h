@@ -1,5 +1,5 @@
 // The Windows calls whose failures Wine cannot produce on demand (no timers left,
-// no thread, odd file-system answers, a shell that blocks or throws). The library
+// no thread or window, odd file-system answers, a shell that blocks or throws). The library
 // and the program make these calls through this table only, so tests can put
 // their own functions in place of the system's.
 #pragma once
@@ -11,6 +11,8 @@ namespace ClassLib {
 struct TSystemCalls {
   UINT_PTR(WINAPI* SetTimer)(HWND, UINT_PTR, UINT, TIMERPROC);
   HANDLE(WINAPI* CreateThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+  DWORD(WINAPI* ResumeThread)(HANDLE);
+  HWND(WINAPI* CreateWindowExW)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
   DWORD(WINAPI* GetFileAttributesW)(LPCWSTR);
   HANDLE(WINAPI* FindFirstFileW)(LPCWSTR, LPWIN32_FIND_DATAW);
   BOOL(WINAPI* FindClose)(HANDLE);

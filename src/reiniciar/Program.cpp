@@ -2,7 +2,13 @@
 
 #include "UMain.h"
 
-int RunReiniciar() {
+namespace {
+// How long the end may wait for a shell call in flight: it normally returns within
+// a fraction of a second; one that never returns must not keep the process alive.
+constexpr DWORD kShellCallWaitMs = 3000;
+}  // namespace
+
+int RunReiniciar() noexcept {
   try {
     Application->Initialize();
     Application->MainFormOnTaskBar = true;
@@ -13,5 +19,11 @@ int RunReiniciar() {
     Application->HandleException(std::current_exception());
     return 1;
   }
+  // The orderly shutdown: the form and its window go at once. The process itself
+  // ends only once a shell call still in flight has returned (a double-click during
+  // the relaunch), so that the main application is either started or not at all.
+  Application->DestroyForms();
+  FrmPrincipal = nullptr;
+  Aguardar_Lancamento(kShellCallWaitMs);
   return 0;
 }

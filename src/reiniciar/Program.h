@@ -1,4 +1,4 @@
 #pragma once
 
 // The program: runs the splash until it ends; returns the process exit status.
-int RunReiniciar();
+int RunReiniciar() noexcept;

@@ -110,11 +110,21 @@ void TFrmPrincipal::Timer1Timer(TObject* /*Sender*/) {
 
 namespace {
 
+// Made on the main thread; the worker only reads it.
 struct TLaunchRecord {
-  TFrmPrincipal* Form;
+  TFrmPrincipal* Form;  // not for the worker: the form may be going while it runs
+  HWND Janela;          // the splash window, the shell's parent window
   std::wstring Arquivo;
   std::wstring Parametros;
 };
+
+// Set while no shell call is in flight. Ending the process inside one can leave the
+// main application created but never started, so the end waits for it (see
+// Aguardar_Lancamento). Never closed: a worker may still set it while the process ends.
+HANDLE ShellCallIdle() {
+  static const HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  return idle;
+}
 
 }  // namespace
 
@@ -125,24 +135,32 @@ void TFrmPrincipal::Chamar_Aplicacao() {
   // name, the shell looks beside the helper first and could start another copy
   // than the one tested here.
   const auto Launch = std::make_shared<const TLaunchRecord>(
-      TLaunchRecord{this, ExpandFileName(L"Gestao_Quorvenda.exe"), L"1"});
+      TLaunchRecord{this, Handle(), ExpandFileName(L"Gestao_Quorvenda.exe"), L"1"});
   if (!FileExists(Launch->Arquivo)) {
     Application->Terminate();
     return;
   }
   std::unique_ptr<TThread> Worker(TThread::CreateAnonymousThread([Launch] {
-    const auto HandOver = [] { TThread::Synchronize(TThread::CurrentThread(), [] { Application->Terminate(); }); };
     try {
       // The result is not read: whatever the shell makes of it, the helper ends.
-      SystemCalls().ShellExecuteW(Launch->Form->Handle(), L"open", Launch->Arquivo.c_str(),
-                                  Launch->Parametros.c_str(), nullptr, SW_SHOW);
+      SystemCalls().ShellExecuteW(Launch->Janela, L"open", Launch->Arquivo.c_str(), Launch->Parametros.c_str(),
+                                  nullptr, SW_SHOW);
     } catch (...) {
-      HandOver();
-      throw;
+      // The call is over all the same; the error goes with the worker.
     }
-    HandOver();
+    SetEvent(ShellCallIdle());
+    TThread::Synchronize(TThread::CurrentThread(), [] { Application->Terminate(); });
   }));
   Worker->FreeOnTerminate = true;
-  Worker->Start();
+  // In flight from before the worker exists, so that an ending that comes first cannot miss it.
+  ResetEvent(ShellCallIdle());
+  try {
+    Worker->Start();
+  } catch (...) {
+    SetEvent(ShellCallIdle());
+    throw;
+  }
   Worker.release();  // running now, it frees itself when its body returns
 }
+
+bool Aguardar_Lancamento(DWORD Limite_ms) { return WaitForSingleObject(ShellCallIdle(), Limite_ms) == WAIT_OBJECT_0; }

@@ -30,3 +30,7 @@ class TFrmPrincipal : public TForm {
 };
 
 extern TFrmPrincipal* FrmPrincipal;
+
+// Waits, at most Limite_ms, until no shell call of Chamar_Aplicacao is in flight;
+// false when one still is.
+bool Aguardar_Lancamento(DWORD Limite_ms);

@@ -1,22 +1,24 @@
 // The whole program in-process, with the system calls that Wine cannot make fail
-// replaced: no timers, no threads, a shell that fails, throws or blocks.
+// replaced: no timers, no threads, no window, a shell that fails, throws or blocks.
+// Besides the program's own worker these tests start no thread: a 32-bit process
+// under the emulated test rig cannot have two extra threads at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
-#include <thread>
 
 #include "Program.h"
 #include "TestSupport.h"
 #include "UMain.h"
 
+using TestSupport::DelayedMessage;
 using TestSupport::ErrorBoxes;
 using TestSupport::ScopedSystemCalls;
 using TestSupport::ScopedWorkingFolder;
 
 namespace {
 
-enum class ShellBehaviour { Succeeds, Fails, Throws, Blocks };
+enum class ShellBehaviour { Succeeds, Fails, Throws, DoubleClickedDuringTheCall };
 
 struct ShellCall {
   DWORD thread;
@@ -30,18 +32,33 @@ struct ShellCall {
 struct Fakes {
   ShellBehaviour shell = ShellBehaviour::Succeeds;
   std::vector<ShellCall> shellCalls;
-  ScopedHandle shellEntered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  HWND splash = nullptr;  // the splash's window, read on the main thread when it is made
+  // DoubleClickedDuringTheCall: the call takes this long, or until shellRelease.
+  DWORD shellHoldMs = 0;
   ScopedHandle shellRelease{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<ULONGLONG> shellReturnedAt{0};
+  std::atomic<bool> splashGoneBeforeTheCallReturned{false};
   std::atomic<int> threadsCreated{0};
   bool failThreads = false;
-  UINT failTimersOfInterval = 0;  // 0: none; ~0u: all
+  bool failResume = false;
+  bool failAllocationsInThreadCreation = false;
+  UINT failTimersOfInterval = 0;    // 0: none; ~0u: all
+  const wchar_t* failWindowOfClass = nullptr;
+  int opacityAtErrorBox = -1;
+  int opacityLater = -1;
 };
 Fakes* fakes = nullptr;
 
+// Reads the splash's opacity a while after the start, from a timer of the main loop.
+void CALLBACK SampleOpacity(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
+  KillTimer(nullptr, timer);
+  if (FrmPrincipal && fakes) fakes->opacityLater = FrmPrincipal->AlphaBlendValue();
+}
+
 HINSTANCE WINAPI FakeShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                                   INT show) {
-  fakes->shellCalls.push_back({GetCurrentThreadId(), parent == FrmPrincipal->Handle(), verb, file, parameters,
-                               directory == nullptr, show});
+  fakes->shellCalls.push_back(
+      {GetCurrentThreadId(), parent == fakes->splash, verb, file, parameters, directory == nullptr, show});
   switch (fakes->shell) {
     case ShellBehaviour::Succeeds:
       return reinterpret_cast<HINSTANCE>(42);
@@ -49,9 +66,12 @@ HINSTANCE WINAPI FakeShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWS
       return reinterpret_cast<HINSTANCE>(SE_ERR_FNF);
     case ShellBehaviour::Throws:
       throw std::runtime_error("shell failed");
-    case ShellBehaviour::Blocks:
-      SetEvent(fakes->shellEntered.get());
-      WaitForSingleObject(fakes->shellRelease.get(), INFINITE);
+    case ShellBehaviour::DoubleClickedDuringTheCall:
+      // The user double-clicks the splash's background while the shell is still busy.
+      PostMessageW(parent, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(150, 30));
+      WaitForSingleObject(fakes->shellRelease.get(), fakes->shellHoldMs);
+      fakes->splashGoneBeforeTheCallReturned = !IsWindow(parent);
+      fakes->shellReturnedAt = GetTickCount64();
       return reinterpret_cast<HINSTANCE>(42);
   }
   return nullptr;
@@ -60,11 +80,32 @@ HINSTANCE WINAPI FakeShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWS
 HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                LPVOID parameter, DWORD flags, LPDWORD id) {
   ++fakes->threadsCreated;
+  if (fakes->failAllocationsInThreadCreation) TestSupport::FailAllocations(true);  // the error box turns it off
   if (fakes->failThreads) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   return ClassLib::RealSystemCalls().CreateThread(security, stack, start, parameter, flags, id);
+}
+
+DWORD WINAPI FakeResumeThread(HANDLE thread) {
+  if (fakes->failResume) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return static_cast<DWORD>(-1);
+  }
+  return ClassLib::RealSystemCalls().ResumeThread(thread);
+}
+
+HWND WINAPI FakeCreateWindow(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int width,
+                             int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter) {
+  if (fakes->failWindowOfClass && std::wstring(className) == fakes->failWindowOfClass) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  const HWND window = ClassLib::RealSystemCalls().CreateWindowExW(exStyle, className, title, style, x, y, width,
+                                                                   height, parent, menu, instance, parameter);
+  if (std::wstring(className) == L"TFrmPrincipal") fakes->splash = window;
+  return window;
 }
 
 // Five seconds are too long to wait for in a unit test: Timer1 runs at 50 ms here.
@@ -76,47 +117,43 @@ UINT_PTR WINAPI FakeSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC 
   return ClassLib::RealSystemCalls().SetTimer(window, id, interval == 5000 ? 50 : interval, proc);
 }
 
-// Sends the splash a message from another thread after a delay, as a user would;
-// not sent when the scope ends first.
-class DelayedMessage {
- public:
-  DelayedMessage(UINT message, DWORD delayMs)
-      : thread_([this, message, delayMs] {
-          if (WaitForSingleObject(cancel_.get(), delayMs) == WAIT_TIMEOUT && FrmPrincipal)
-            PostMessageW(FrmPrincipal->Handle(), message, 0, 0);
-        }) {}
-  ~DelayedMessage() {
-    SetEvent(cancel_.get());
-    thread_.join();
-  }
+int WINAPI RecordErrorBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  TestSupport::FailAllocations(false);
+  if (FrmPrincipal) fakes->opacityAtErrorBox = FrmPrincipal->AlphaBlendValue();
+  return ErrorBoxes::Record(owner, text, caption, type);
+}
 
- private:
-  ScopedHandle cancel_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  std::thread thread_;
-};
+// The worker, once it has made its shell call, by the thread id the call recorded.
+ScopedHandle WorkerOf(const ShellCall& call) { return ScopedHandle(OpenThread(SYNCHRONIZE, FALSE, call.thread)); }
 
 class Program : public testing::Test {
  protected:
   void SetUp() override {
     fakes = &fakes_;
-    calls_->MessageBoxW = ErrorBoxes::Record;
+    calls_->MessageBoxW = RecordErrorBox;
     calls_->ShellExecuteW = FakeShellExecute;
     calls_->CreateThread = FakeCreateThread;
+    calls_->ResumeThread = FakeResumeThread;
+    calls_->CreateWindowExW = FakeCreateWindow;
     calls_->SetTimer = FakeSetTimer;
     ErrorBoxes::Texts().clear();
   }
   void TearDown() override {
+    TestSupport::FailAllocations(false);
     Application->DestroyForms();
     FrmPrincipal = nullptr;
     fakes = nullptr;
+    MSG stray;
+    while (PeekMessageW(&stray, nullptr, 0, 0, PM_REMOVE)) {
+    }
   }
   // Runs the program and returns its exit status; a run of more than a few seconds is a hang.
-  int Run() {
+  int Run(ULONGLONG limitMs = 3500) {
     const ULONGLONG start = GetTickCount64();
-    DelayedMessage watchdog(WM_CLOSE, 4000);
+    DelayedMessage watchdog(WM_CLOSE, static_cast<UINT>(limitMs + 500));
     const int status = RunReiniciar();
     elapsedMs_ = GetTickCount64() - start;
-    EXPECT_LT(elapsedMs_, 3500u) << "the program did not end by itself";
+    EXPECT_LT(elapsedMs_, limitMs) << "the program did not end by itself";
     return status;
   }
 
@@ -187,6 +224,16 @@ TEST_F(Program, NoTimerLeftAtStartUpEndsWithStatusOneBeforeTheLoop) {
   EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
+// Without its hidden window the application could not be woken by the worker's
+// hand-over, which would then wait for ever: the program does not start.
+TEST_F(Program, NoWindowToWakeTheLoopEndsWithStatusOneBeforeTheForm) {
+  fakes_.failWindowOfClass = L"TApplicationWake";
+  EXPECT_EQ(RunReiniciar(), 1);
+  ASSERT_EQ(ErrorBoxes::Texts().size(), 1u);
+  EXPECT_EQ(ErrorBoxes::Texts()[0].rfind(L"Error creating window: ", 0), 0u) << ErrorBoxes::Texts()[0];
+  EXPECT_EQ(FrmPrincipal, nullptr);
+}
+
 TEST_F(Program, Timer1ThatCannotBeArmedShowsTheErrorAndNeverRelaunches) {
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   fakes_.failTimersOfInterval = 5000;
@@ -198,45 +245,96 @@ TEST_F(Program, Timer1ThatCannotBeArmedShowsTheErrorAndNeverRelaunches) {
   EXPECT_TRUE(fakes_.shellCalls.empty());
 }
 
-TEST_F(Program, AWorkerThatCannotBeCreatedShowsTheErrorOnceAndTheSplashStays) {
+// The worker cannot be made or cannot be started: the error box, once; no retry; the
+// splash stays, and keeps turning, until it is closed; nothing of a thread is left.
+TEST_F(Program, AWorkerThatCannotStartShowsTheErrorOnceAndTheSplashStaysAlive) {
+  struct Case {
+    const char* what;
+    bool failThreads, failResume;
+    const wchar_t* errorText;
+  };
+  const Case cases[] = {
+      {"no thread", true, false, L"Thread creation error: "},
+      {"cannot be resumed", false, true, L"Cannot start thread: "},
+  };
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
-  fakes_.failThreads = true;
-  bool showingAfterError = false;
-  DelayedMessage close(WM_CLOSE, 500);
-  std::thread observer([&] {
-    Sleep(300);
-    showingAfterError = FrmPrincipal && IsWindowVisible(FrmPrincipal->Handle());
-  });
-  EXPECT_EQ(Run(), 0);
-  observer.join();
-  EXPECT_TRUE(showingAfterError);
-  EXPECT_EQ(fakes_.threadsCreated, 1) << "nothing retries the launch";
-  ASSERT_EQ(ErrorBoxes::Texts().size(), 1u);
-  EXPECT_EQ(ErrorBoxes::Texts()[0].rfind(L"Thread creation error: ", 0), 0u) << ErrorBoxes::Texts()[0];
-  EXPECT_TRUE(fakes_.shellCalls.empty());
+  for (const Case& c : cases) {
+    fakes_.failThreads = c.failThreads;
+    fakes_.failResume = c.failResume;
+    fakes_.threadsCreated = 0;
+    fakes_.opacityAtErrorBox = fakes_.opacityLater = -1;
+    ErrorBoxes::Texts().clear();
+    DelayedMessage close(WM_CLOSE, 600);
+    SetTimer(nullptr, 0, 500, SampleOpacity);
+    EXPECT_EQ(Run(), 0) << c.what;
+    EXPECT_GE(elapsedMs_, 550u) << c.what << ": the splash stays until it is closed";
+    EXPECT_EQ(fakes_.threadsCreated, 1) << c.what << ": nothing retries the launch";
+    ASSERT_EQ(ErrorBoxes::Texts().size(), 1u) << c.what;
+    EXPECT_EQ(ErrorBoxes::Texts()[0].rfind(c.errorText, 0), 0u) << ErrorBoxes::Texts()[0];
+    EXPECT_TRUE(fakes_.shellCalls.empty()) << c.what;
+    // The main thread went on with the splash after the error: the fade went on.
+    EXPECT_GT(fakes_.opacityLater, fakes_.opacityAtErrorBox) << c.what;
+    EXPECT_GE(fakes_.opacityAtErrorBox, 50) << c.what;
+    Application->DestroyForms();
+  }
 }
 
-// The user double-clicks while the worker is still in the shell call: the helper
-// ends at once, and the worker's late hand-over must neither crash nor hang.
-TEST_F(Program, DoubleClickWhileTheShellCallRunsEndsAtOnceAndTheLateHandOverIsHarmless) {
+// Reporting an error needs memory; when there is none, the report must not escape
+// the window procedure (on i686 that ends the program at once): a fixed text is
+// shown instead, and the splash goes on until it is closed.
+TEST_F(Program, AnErrorReportThatCannotAllocateShowsAFixedTextAndTheLoopGoesOn) {
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
-  fakes_.shell = ShellBehaviour::Blocks;
-  std::thread user([&] {
-    if (WaitForSingleObject(fakes_.shellEntered.get(), 3000) == WAIT_OBJECT_0)
-      PostMessageW(FrmPrincipal->Handle(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(150, 30));
-  });
+  fakes_.failThreads = true;
+  fakes_.failAllocationsInThreadCreation = true;
+  DelayedMessage close(WM_CLOSE, 500);
   EXPECT_EQ(Run(), 0);
-  user.join();
-  ASSERT_EQ(fakes_.shellCalls.size(), 1u);
-  ScopedHandle worker(OpenThread(SYNCHRONIZE, FALSE, fakes_.shellCalls[0].thread));
-  ASSERT_TRUE(worker);
-  EXPECT_EQ(WaitForSingleObject(worker.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still in the shell";
+  EXPECT_GE(elapsedMs_, 450u) << "the splash stays until it is closed";
+  EXPECT_EQ(ErrorBoxes::Texts(), std::vector<std::wstring>{L"Out of memory."});
+}
 
-  Application->DestroyForms();  // as the shutdown after the loop does
-  SetEvent(fakes_.shellRelease.get());
-  EXPECT_EQ(WaitForSingleObject(worker.get(), 2000), WAIT_OBJECT_0) << "the worker hangs in its hand-over";
-  MSG stray;
-  EXPECT_FALSE(PeekMessageW(&stray, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "a late quit request was posted";
+// The user double-clicks while the worker is still in the shell call: the splash goes
+// at once, but the process ends only when the call has returned, so the main
+// application is never cut off half-made; a call that never returns keeps it only
+// for a bounded time. The worker's late hand-over neither crashes nor hangs.
+TEST_F(Program, DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns) {
+  struct Case {
+    const char* what;
+    DWORD shellHoldMs;
+    ULONGLONG endsAfterAtLeastMs, endsBeforeMs;
+  };
+  const Case cases[] = {
+      {"the call returns after 300 ms", 300, 300, 2500},
+      {"the call never returns", INFINITE, 2900, 5000},
+  };
+  folder_.CreateFile(L"Gestao_Quorvenda.exe");
+  fakes_.shell = ShellBehaviour::DoubleClickedDuringTheCall;
+  for (const Case& c : cases) {
+    fakes_.shellCalls.clear();
+    fakes_.shellHoldMs = c.shellHoldMs;
+    fakes_.shellReturnedAt = 0;
+    ResetEvent(fakes_.shellRelease.get());
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(Run(c.endsBeforeMs), 0) << c.what;
+    const ULONGLONG ended = GetTickCount64();
+    ASSERT_EQ(fakes_.shellCalls.size(), 1u) << c.what;
+    EXPECT_FALSE(IsWindow(fakes_.splash)) << c.what << ": the splash is gone";
+    EXPECT_GE(ended - start, c.endsAfterAtLeastMs) << c.what;
+    if (c.shellHoldMs != INFINITE) {
+      EXPECT_TRUE(fakes_.splashGoneBeforeTheCallReturned) << c.what << ": the splash waited for the shell";
+      EXPECT_NE(fakes_.shellReturnedAt.load(), 0u) << c.what << ": the process ended inside the shell call";
+      EXPECT_LE(fakes_.shellReturnedAt.load(), ended) << c.what;
+    } else {
+      EXPECT_EQ(fakes_.shellReturnedAt.load(), 0u) << c.what << ": still in the shell";
+    }
+
+    const ScopedHandle worker = WorkerOf(fakes_.shellCalls[0]);
+    SetEvent(fakes_.shellRelease.get());
+    if (worker) {
+      EXPECT_EQ(WaitForSingleObject(worker.get(), 2000), WAIT_OBJECT_0) << c.what << ": the worker hangs";
+    }
+    MSG stray;
+    EXPECT_FALSE(PeekMessageW(&stray, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << c.what << ": a late quit request";
+  }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// Thread objects and the hand-over to the main thread. At most one worker runs at a
+// time: a 32-bit process under the emulated test rig cannot have two extra threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,6 +8,7 @@
 #include "TestSupport.h"
 
 using namespace ClassLib;
+using TestSupport::ScopedSystemCalls;
 
 namespace {
 
@@ -16,7 +19,23 @@ void StartWorker(TProc body) {
   worker->Start();
 }
 
-TEST(Synchronize, RunsOnTheMainThreadFromAnIdleLoopAndWaitsForIt) {
+// Set when the last copy of a body is gone, that is when its thread object is destroyed.
+struct DestroyedFlag {
+  ScopedHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  struct Token {
+    HANDLE event;
+    ~Token() { SetEvent(event); }
+  };
+  std::shared_ptr<Token> Token() { return std::make_shared<struct Token>(event.get()); }
+  bool WaitMs(DWORD ms) const { return WaitForSingleObject(event.get(), ms) == WAIT_OBJECT_0; }
+};
+
+class Synchronize : public testing::Test {
+ protected:
+  void SetUp() override { Application->Initialize(); }
+};
+
+TEST_F(Synchronize, RunsOnTheMainThreadFromAnIdleLoopAndWaitsForIt) {
   std::atomic<DWORD> ranOn{0};
   std::atomic<bool> finished{false};
   std::atomic<bool> workerSawFinished{false};
@@ -35,7 +54,7 @@ TEST(Synchronize, RunsOnTheMainThreadFromAnIdleLoopAndWaitsForIt) {
   EXPECT_TRUE(workerSawFinished.load()) << "Synchronize returned before the method had run";
 }
 
-TEST(Synchronize, AnErrorInTheMethodIsRaisedAgainOnTheWorker) {
+TEST_F(Synchronize, AnErrorInTheMethodIsRaisedAgainOnTheWorker) {
   std::atomic<bool> caught{false};
   StartWorker([&] {
     try {
@@ -49,13 +68,13 @@ TEST(Synchronize, AnErrorInTheMethodIsRaisedAgainOnTheWorker) {
   EXPECT_TRUE(caught.load());
 }
 
-TEST(Synchronize, OnTheMainThreadRunsAtOnce) {
+TEST_F(Synchronize, OnTheMainThreadRunsAtOnce) {
   bool ran = false;
   TThread::Synchronize(TThread::CurrentThread(), [&] { ran = true; });
   EXPECT_TRUE(ran);
 }
 
-TEST(Synchronize, AfterTheLoopHasEndedReturnsWithoutRunning) {
+TEST_F(Synchronize, AfterTheLoopHasEndedReturnsWithoutRunning) {
   Application->Terminate();
   Application->Run();  // takes the quit request at once
   std::atomic<bool> ran{false};
@@ -72,17 +91,93 @@ TEST(Synchronize, AfterTheLoopHasEndedReturnsWithoutRunning) {
 }
 
 TEST(Thread, AnErrorEndingTheBodyIsDiscardedAndTheThreadFreesItself) {
-  std::atomic<bool> destroyed{false};
-  struct Flag {
-    std::atomic<bool>* destroyed;
-    ~Flag() { *destroyed = true; }
+  DestroyedFlag destroyed;
+  StartWorker([token = destroyed.Token()] { throw EThread(L"ends the body"); });
+  EXPECT_TRUE(destroyed.WaitMs(2000));
+}
+
+// --- How a thread object begins and ends --------------------------------------------------
+
+struct SeamFaults {
+  bool failCreate = false, failResume = false;
+};
+SeamFaults seamFaults;
+
+HANDLE WINAPI MaybeFailingCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                       LPVOID parameter, DWORD flags, LPDWORD id) {
+  if (seamFaults.failCreate) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return RealSystemCalls().CreateThread(security, stack, start, parameter, flags, id);
+}
+
+DWORD WINAPI MaybeFailingResumeThread(HANDLE thread) {
+  if (seamFaults.failResume) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return static_cast<DWORD>(-1);
+  }
+  return RealSystemCalls().ResumeThread(thread);
+}
+
+struct Ordering {
+  const char* what;
+  int repeat;
+  bool freeOnTerminate;
+  bool start;
+  bool slowBody;  // the body takes 100 ms
+  bool waitFor;   // the owner joins it before deleting it
+  SeamFaults faults;
+  bool startRaises;
+  int bodyRuns;  // per repetition
+};
+
+// Whatever the order in which the body ends and the owner lets go, no thread object
+// waits on itself, the main thread never waits without end, the body runs at most once,
+// and every object is freed.
+TEST(Thread, BeginsAndEndsSafelyInEveryOrder) {
+  const Ordering orderings[] = {
+      {"frees itself: the body returns at once, maybe before Start has returned", 200, true, true, false, false, {},
+       false, 1},
+      {"joined with WaitFor, then deleted", 20, false, true, true, true, {}, false, 1},
+      {"deleted while its body runs: the delete waits for the body", 5, false, true, true, false, {}, false, 1},
+      {"deleted without being started", 20, false, false, false, false, {}, false, 0},
+      {"no system thread to be had", 5, true, true, false, false, {true, false}, true, 0},
+      {"its system thread cannot be resumed", 5, true, true, false, false, {false, true}, true, 0},
   };
-  std::shared_ptr<Flag> flag(new Flag{&destroyed});
-  StartWorker([flag] { throw EThread(L"ends the body"); });
-  flag.reset();  // the worker now holds the last reference, through its body
-  const ULONGLONG end = GetTickCount64() + 2000;
-  while (!destroyed && GetTickCount64() < end) Sleep(5);
-  EXPECT_TRUE(destroyed.load());
+  ScopedSystemCalls calls;
+  calls->CreateThread = MaybeFailingCreateThread;
+  calls->ResumeThread = MaybeFailingResumeThread;
+  for (const Ordering& o : orderings) {
+    seamFaults = o.faults;
+    std::atomic<int> runs{0};
+    const ULONGLONG start = GetTickCount64();
+    for (int i = 0; i < o.repeat; ++i) {
+      DestroyedFlag destroyed;
+      TThread* thread = TThread::CreateAnonymousThread([&runs, slow = o.slowBody, token = destroyed.Token()] {
+        if (slow) Sleep(100);
+        ++runs;
+      });
+      thread->FreeOnTerminate = o.freeOnTerminate;
+      bool raised = false;
+      if (o.start) {
+        try {
+          thread->Start();
+        } catch (const EThread&) {
+          raised = true;
+        }
+      }
+      ASSERT_EQ(raised, o.startRaises) << o.what;
+      if (!o.freeOnTerminate || raised) {
+        if (o.waitFor) thread->WaitFor();
+        delete thread;
+      }
+      ASSERT_TRUE(destroyed.WaitMs(2000)) << o.what << ": the thread object was not freed (run " << i << ")";
+    }
+    EXPECT_EQ(runs.load(), o.repeat * o.bodyRuns) << o.what;
+    EXPECT_LT(GetTickCount64() - start, 1000u + 150u * static_cast<ULONGLONG>(o.repeat)) << o.what;
+  }
+  seamFaults = {};
 }
 
 }  // namespace

@@ -1,8 +1,32 @@
 #include "TestSupport.h"
 
 #include <fstream>
+#include <map>
+
+#include "UMain.h"
 
 namespace TestSupport {
+
+namespace {
+std::map<UINT_PTR, UINT>& PendingMessages() {
+  static std::map<UINT_PTR, UINT> pending;
+  return pending;
+}
+void CALLBACK PostPendingMessage(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
+  KillTimer(nullptr, timer);
+  const auto pending = PendingMessages().find(timer);
+  if (pending != PendingMessages().end() && FrmPrincipal) PostMessageW(FrmPrincipal->Handle(), pending->second, 0, 0);
+}
+}  // namespace
+
+DelayedMessage::DelayedMessage(UINT message, UINT delayMs) : timer_(::SetTimer(nullptr, 0, delayMs, PostPendingMessage)) {
+  PendingMessages()[timer_] = message;
+}
+
+DelayedMessage::~DelayedMessage() {
+  KillTimer(nullptr, timer_);
+  PendingMessages().erase(timer_);
+}
 
 std::vector<std::wstring>& ErrorBoxes::Texts() {
   static std::vector<std::wstring> texts;

@@ -28,6 +28,24 @@ struct ErrorBoxes {
   static int WINAPI Record(HWND, LPCWSTR text, LPCWSTR, UINT);
 };
 
+// While on, every allocation through operator new on any thread fails with
+// std::bad_alloc, as when memory runs out.
+void FailAllocations(bool fail);
+
+// Posts message to the splash form after delayMs, from a timer of this thread's
+// message loop (no thread of its own: a 32-bit process under the emulated test rig
+// cannot have two extra threads at once). Not posted when the scope ends first.
+class DelayedMessage {
+ public:
+  DelayedMessage(UINT message, UINT delayMs);
+  ~DelayedMessage();
+  DelayedMessage(const DelayedMessage&) = delete;
+  DelayedMessage& operator=(const DelayedMessage&) = delete;
+
+ private:
+  UINT_PTR timer_;
+};
+
 // Dispatches this thread's messages for about ms milliseconds.
 void PumpMessages(DWORD ms);
 // Dispatches messages until done() or the time-out; true when done() came true.
