@@ -1,5 +1,6 @@
 // The end-to-end probe: a GoogleTest program that runs the helper and checks it from outside.
 // Usage: reiniciar_e2e [gtest options] --helper=<Reiniciar.exe> --stand-in=<stand-in exe>
+//        [--slow-stand-in=<a stand-in that is slow to start>]
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,7 +24,10 @@ int wmain(int argc, wchar_t** argv) {
       e2e::config.helper = e2e::windows_path(argument.substr(9));
     else if (argument.starts_with(L"--stand-in="))
       e2e::config.stand_in = e2e::windows_path(argument.substr(11));
+    else if (argument.starts_with(L"--slow-stand-in="))
+      e2e::config.slow_stand_in = e2e::windows_path(argument.substr(16));
   }
+  if (e2e::config.slow_stand_in.empty()) e2e::config.slow_stand_in = e2e::config.stand_in;
   if (e2e::config.helper.empty() || e2e::config.stand_in.empty()) {
     std::fputs("usage: reiniciar_e2e --helper=<Reiniciar.exe> --stand-in=<stand-in exe>\n",
                stderr);

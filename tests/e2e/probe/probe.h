@@ -15,8 +15,9 @@
 namespace e2e {
 
 struct ProbeConfig {
-  std::wstring helper;    // Reiniciar.exe under test
-  std::wstring stand_in;  // the stand-in main application
+  std::wstring helper;         // Reiniciar.exe under test
+  std::wstring stand_in;       // the stand-in main application
+  std::wstring slow_stand_in;  // one that takes a while to start (the 32-bit build of it here)
 };
 const ProbeConfig& probe_config();
 

@@ -3,6 +3,10 @@
 // double-click and the shell call.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <functional>
 #include <ostream>
@@ -251,6 +255,94 @@ INSTANTIATE_TEST_SUITE_P(Moments, Race,
                                          RaceCase{"as_the_timer_fires", 5000},
                                          RaceCase{"just_after_the_timer", 5015}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- A double-click while a slow main application is being started -----------------------
+
+// Processes running the main application's copy in `folder`, by id.
+std::set<DWORD> main_application_processes(const std::wstring& folder) {
+  std::set<DWORD> found;
+  const ClassLib::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE || !Process32FirstW(snapshot.get(), &entry))
+    return found;
+  do {
+    if (!names_main_application(entry.szExeFile)) continue;
+    const ClassLib::ScopedHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    wchar_t image[MAX_PATH * 4] = L"";
+    DWORD size = MAX_PATH * 4;
+    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
+        same_path(image, folder + L"\\" + kMainApplication))
+      found.insert(entry.th32ProcessID);
+  } while (Process32NextW(snapshot.get(), &entry));
+  return found;
+}
+
+class SlowStart : public testing::TestWithParam<double> {};
+
+// "At once" for the splash: a user sees nothing of it after this.
+constexpr double kSplashGoneMs = 100;
+
+// The shell call of a main application that takes a while to start lasts long enough
+// for a real double-click to land inside it. The splash must go at once; the helper
+// must end normally; and the main application must be either started (it recorded its
+// start) or not made at all, never left half-made.
+TEST_P(SlowStart, DoubleClickDuringTheShellCallLeavesTheMainApplicationStartedOrNotAtAll) {
+  TempFolder temp;
+  copy_file(probe_config().slow_stand_in, temp.path() + L"\\" + kMainApplication);
+  HelperRun helper(probe_config().helper, temp.path());
+  HWND window = helper.wait_for_window();
+  ASSERT_TRUE(window);
+  const POINT background = on_screen(window, kBackground);
+
+  sleep_until_ms(helper.shown_ms() + GetParam());
+  const bool running_at_click = helper.running();
+  double_click_at(background);
+  const double clicked_ms = now_ms();
+  // Watched closely first (a process snapshot takes long enough to blur the moment).
+  double gone_ms = 0;
+  while (gone_ms == 0 && now_ms() < clicked_ms + 1000) {
+    if (!(IsWindow(window) && IsWindowVisible(window))) gone_ms = now_ms();
+    Sleep(1);
+  }
+  if (running_at_click) {
+    ASSERT_NE(gone_ms, 0) << "the splash stayed after the double-click";
+    EXPECT_LE(gone_ms - clicked_ms, kSplashGoneMs) << "the splash took too long to go";
+  }
+  std::set<DWORD> seen = main_application_processes(temp.path());
+  while (helper.running() && now_ms() < clicked_ms + 5000) {
+    const std::set<DWORD> now = main_application_processes(temp.path());
+    seen.insert(now.begin(), now.end());
+    Sleep(5);
+  }
+  const std::optional<DWORD> status = helper.wait_for_exit(5000);
+  ASSERT_TRUE(status) << "the helper hangs";
+  EXPECT_EQ(*status, 0u) << "status 5 is a crash";
+
+  // Every main application process must end by itself: it started, recorded it, and exited.
+  std::set<DWORD> alive = main_application_processes(temp.path());
+  for (const double give_up = now_ms() + 5000; !alive.empty() && now_ms() < give_up; Sleep(20)) {
+    seen.insert(alive.begin(), alive.end());
+    alive = main_application_processes(temp.path());
+  }
+  for (DWORD id : alive) {
+    ADD_FAILURE() << "main application process " << id << " left hanging, never having run";
+    const ClassLib::ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    if (process) TerminateProcess(process.get(), 99);
+  }
+  const std::vector<Launch> launches = read_launches(temp.path());
+  EXPECT_LE(launches.size(), 1u);
+  if (!seen.empty()) {
+    EXPECT_EQ(launches.size(), 1u) << "a main application process existed but never ran";
+  }
+}
+
+// From just before Timer1 fires to past the end of the shell call, 25 ms apart.
+INSTANTIATE_TEST_SUITE_P(Moments, SlowStart,
+                         testing::Values(4990.0, 5015.0, 5040.0, 5065.0, 5090.0, 5115.0, 5140.0, 5165.0,
+                                         5190.0, 5215.0, 5240.0, 5265.0),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "ms"; });
 
 }  // namespace
 }  // namespace e2e
