@@ -2,6 +2,8 @@
 
 #include "UMain.h"
 
+using ClassLib::Application;
+
 int RunReiniciar() {
   try {
     Application->Initialize();

@@ -8,6 +8,9 @@
 
 #include "SystemCalls.h"
 
+// The unit tests name the layer's types and functions unqualified.
+using namespace ClassLib;
+
 namespace TestSupport {
 
 // Puts the system-call table back as it was when the scope ends.
