@@ -28,6 +28,9 @@ inline constexpr double kRelaunchLatestMs = 5700;
 // "At once" for an ending the user asked for, and for the exit after the relaunch.
 inline constexpr double kPromptExitMs = 500;
 inline constexpr double kExitAfterLaunchMs = 1000;
+// Where nothing may appear there is no event to wait for: a window that something the helper
+// started would show is on screen within this.
+inline constexpr DWORD kNoNewWindowWaitMs = 500;
 
 // Puts the stand-in into `folder` under the main application's name.
 inline void install_stand_in(const std::wstring& folder) {
