@@ -21,38 +21,39 @@ import harness
 
 FAULT_TIMEOUT_MS = 12000  # a helper that has not ended by then never will on its own
 
-# What the unit tests of the seam show, by test name: (case, what the user sees, status).
+# What the unit tests of the seam check, by test name: (case, what the test shows, status).
 SEAM_CASES = {
     "NoTimerLeftAtStartUpEndsWithStatusOneBeforeTheLoop": (
         "No timer left at start-up (the fade and blink timers cannot be armed)",
-        'the class library\'s report of the error "Not enough timers available."; no splash '
-        "loop, nothing started", "1"),
+        'unit test: one error box "Not enough timers available."; no form left', "1"),
     "Timer1ThatCannotBeArmedShowsTheErrorAndNeverRelaunches": (
         "No timer left in FormShow (Timer1 cannot be armed)",
-        'the splash with the error box "Not enough timers available."; it stays until closed; '
-        "nothing is started", "0 after the close request"),
+        'unit test: one error box "Not enough timers available."; the program has not ended '
+        "when it is closed 0.4 s later; no shell call", "0 after the close request"),
     "AWorkerThatCannotBeCreatedShowsTheErrorOnceAndTheSplashStays": (
         "The worker thread cannot be created",
-        'one error box "Thread creation error: ..."; the splash stays, blinking; no retry, '
-        "nothing started", "0 after the close request"),
+        'unit test: one error box "Thread creation error: ..."; the splash still shows 0.3 s '
+        "after the start; one attempt to create the thread, no shell call",
+        "0 after the close request"),
     "AShellThatFailsOrThrowsStillEndsTheHelperQuietly": (
         "The shell call fails, or raises an error on the worker",
-        "the splash for five seconds, then it ends; no message of the helper's own",
+        "unit test: one shell call, then the program ends by itself; no error box",
         "0"),
     "DoubleClickWhileTheShellCallRunsEndsAtOnceAndTheLateHandOverIsHarmless": (
         "Double-click while the worker is still in the shell call",
-        "the splash ends at once; the worker's late hand-over neither crashes nor hangs",
-        "0"),
+        "unit test: the program ends while the worker is still in the shell call; released "
+        "later, the worker ends and posts no quit request", "0"),
 }
 
 
 HEADER = """# The helper when its environment misbehaves
 
 Written by `scripts/faults.sh` ({date}). The first cases are made for the real program
-(x86_64 build under Wine on a virtual display, watched from outside by `bench/measure.cpp`);
-those Wine cannot produce are shown by the unit tests of the program over the system-call
-seam (`tests/unit/ProgramTest.cpp`, filter `Program.*`), which replace the system functions
-that fail.
+(x86_64 build under Wine on a virtual display, watched from outside by `bench/measure.cpp`):
+their rows say what was seen. Those Wine cannot produce are shown by the unit tests of the
+program over the system-call seam (`tests/unit/ProgramTest.cpp`, filter `Program.*`), which
+replace the system functions that fail: their rows, marked "unit test:", say what the test
+checks, not what a user saw.
 
 """
 
@@ -126,7 +127,7 @@ def folder_deleted(programs):
                if removed_at and shown else "folder removed")
     ok = (seen.status == 0 and not seen.timed_out and not left and ended is not None and
           4900 <= ended <= 6000 and not folder.exists())
-    extra = f"{removed}; nothing started; " + ("no process left" if not left else f"left: {left}")
+    extra = f"{removed}; " + ("no process left" if not left else f"left: {left}")
     return ("The working folder is deleted (rm -rf) while the splash is up",
             what_was_seen(seen, extra), describe_exit(seen), ok)
 
@@ -159,7 +160,7 @@ def main():
     programs = harness.Programs.from_environment()
 
     rows = [not_a_program(programs), folder_deleted(programs)] + seam_cases(programs)
-    lines = ["| Case | What the user sees | Exit status | Result |", "|---|---|---|---|"]
+    lines = ["| Case | What was seen | Exit status | Result |", "|---|---|---|---|"]
     lines += [f"| {case} | {seen} | {status} | {'as intended' if ok else '**not as intended**'} |"
               for case, seen, status, ok in rows]
     table = "\n".join(lines)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Soak run: 100 relaunch runs, 100 runs without the main application, then 30 runs with a
-# close request or a real double-click at a random moment (about 20 minutes), each checked.
-# --short: 5 + 5 + 6 runs (about 2 minutes), for CI.
+# close request or a real double-click at a random moment, each checked (the README says how
+# long it takes). --short: 5 + 5 + 6 runs, for CI.
 # Usage: scripts/soak.sh [--short] [--seed N] [--no-build]
 # Ends with "N passed, N failed" and exits 1 if any run failed.
 set -euo pipefail

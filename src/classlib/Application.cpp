@@ -2,8 +2,6 @@
 
 #include <ole2.h>
 
-#include <cstdlib>
-
 #include "SysUtils.h"
 #include "SystemCalls.h"
 
@@ -118,10 +116,3 @@ LRESULT TApplication::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPAR
 }
 
 }  // namespace ClassLib
-
-// Every error is caught where it arises (handlers, thread bodies, the program's
-// entry), so the run time's own report of an uncaught one is never needed; this
-// replacement keeps its name demangler (a third of the program's size) out.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-}  // namespace __gnu_cxx

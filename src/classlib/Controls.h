@@ -20,7 +20,10 @@ struct TMargins {
   int Left = 3, Top = 3, Right = 3, Bottom = 3;
 };
 
-// Settings every child control is stored with; lengths at 96 DPI.
+// Settings every child control is stored with; lengths at 96 DPI. Anchors,
+// AlignWithMargins and Margins are kept as the record of the form as it was
+// designed; nothing reads them: the form is never resized and no control is
+// aligned, so each control keeps the place Left/Top/Width/Height give it.
 struct TControlDesc {
   const wchar_t* Name;
   int Left, Top, Width, Height;

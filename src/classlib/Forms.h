@@ -54,8 +54,7 @@ struct TStoredTimer {
   TFormEvent<F> OnTimer;
 };
 
-// The form's own settings. TextHeight and DesignSize are design-time records and
-// have no effect on the running window.
+// The form's own settings.
 struct TFormSettings {
   const wchar_t* ClassName;  // the native window class
   const wchar_t* Caption;
@@ -69,6 +68,9 @@ struct TFormSettings {
   TPosition Position = TPosition::poDesigned;
   bool Visible = false;
   TFontDesc Font = {L"Tahoma", -11, clWindowText, false};
+  // Kept as the record of the form as it was designed; nothing reads them: lengths
+  // are always taken as 96 DPI (DesignDpi), and the window's size is ClientWidth x
+  // ClientHeight.
   int PixelsPerInch = DesignDpi;
   bool OldCreateOrder = false;
   int TextHeight = 13;

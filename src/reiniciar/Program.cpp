@@ -2,6 +2,8 @@
 
 #include "UMain.h"
 
+using ClassLib::Application;
+
 namespace {
 // How long the end may wait for a shell call in flight: it normally returns within
 // a fraction of a second; one that never returns must not keep the process alive.

@@ -1,8 +1,17 @@
-// The C++ run time raises its container and allocation errors through these
-// functions. Its own versions sit in one object together with every standard
-// error class and their narrow-string machinery, which would nearly double the
-// size of this small program; these raise the same kinds of error without it.
-// Only the program links this file: the tests keep the run time's versions.
+// Size tricks: replacements for parts of the C++ run time that would otherwise
+// double the size of this small program. Only the program links this file; the
+// tests keep the run time's own versions.
+//  - The raisers of container and allocation errors (std::__throw_*): the run
+//    time's versions sit in one object together with every standard error class
+//    and their narrow-string machinery; these raise the same kinds of error
+//    without it (i686: about 85 KB less).
+//  - The terminate handler (__gnu_cxx::__verbose_terminate_handler): every error
+//    is caught where it arises (handlers, thread bodies, the program's entry), so
+//    the run time's report of an uncaught one is never needed; replacing it keeps
+//    its name demangler out (i686: about 75 KB less).
+// To check the size: scripts/bench.sh reports it, or `ls -l dist/win32/Reiniciar.exe`
+// after scripts/build.sh: about 150 KB with both, about 310 KB without either.
+#include <cstdlib>
 #include <new>
 
 #include "SysUtils.h"
@@ -22,3 +31,7 @@ void __throw_length_error(const char* what) { Raise(what); }
 void __throw_logic_error(const char* what) { Raise(what); }
 void __throw_out_of_range_fmt(const char* format, ...) { Raise(format); }
 }  // namespace std
+
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx

@@ -5,6 +5,8 @@
 
 #include "SystemCalls.h"
 
+using namespace ClassLib;
+
 TFrmPrincipal* FrmPrincipal = nullptr;
 
 namespace {
@@ -97,10 +99,10 @@ void TFrmPrincipal::FadeinTimeTimer(TObject* /*Sender*/) {
 }
 
 void TFrmPrincipal::TimerPiscaTimer(TObject* /*Sender*/) {
-  if (FrmPrincipal->Color() == clSkyBlue)
-    FrmPrincipal->SetColor(clWhite);
+  if (Color() == clSkyBlue)
+    SetColor(clWhite);
   else
-    FrmPrincipal->SetColor(clSkyBlue);
+    SetColor(clSkyBlue);
 }
 
 void TFrmPrincipal::Timer1Timer(TObject* /*Sender*/) {

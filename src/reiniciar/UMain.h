@@ -3,30 +3,28 @@
 #pragma once
 #include "Application.h"
 
-using namespace ClassLib;
-
-class TFrmPrincipal : public TForm {
+class TFrmPrincipal : public ClassLib::TForm {
  public:
-  explicit TFrmPrincipal(TComponent* Owner);
+  explicit TFrmPrincipal(ClassLib::TComponent* Owner);
 
-  TTimer* TimerPisca = nullptr;  // blinks the background
-  TPanel* Panel2 = nullptr;
-  TTimer* FadeinTime = nullptr;  // fades the window in
-  TActivityIndicator* AI = nullptr;
-  TLabel* Label1 = nullptr;
-  TTimer* Timer1 = nullptr;  // five seconds after the first show: relaunch
-  TPanel* Panel1 = nullptr;
+  ClassLib::TTimer* TimerPisca = nullptr;  // blinks the background
+  ClassLib::TPanel* Panel2 = nullptr;
+  ClassLib::TTimer* FadeinTime = nullptr;  // fades the window in
+  ClassLib::TActivityIndicator* AI = nullptr;
+  ClassLib::TLabel* Label1 = nullptr;
+  ClassLib::TTimer* Timer1 = nullptr;  // five seconds after the first show: relaunch
+  ClassLib::TPanel* Panel1 = nullptr;
 
-  void FormCreate(TObject* Sender);
-  void TimerPiscaTimer(TObject* Sender);
-  void FadeinTimeTimer(TObject* Sender);
-  void FormDblClick(TObject* Sender);
-  void Timer1Timer(TObject* Sender);
-  void FormShow(TObject* Sender);
+  void FormCreate(ClassLib::TObject* Sender);
+  void TimerPiscaTimer(ClassLib::TObject* Sender);
+  void FadeinTimeTimer(ClassLib::TObject* Sender);
+  void FormDblClick(ClassLib::TObject* Sender);
+  void Timer1Timer(ClassLib::TObject* Sender);
+  void FormShow(ClassLib::TObject* Sender);
 
   void Chamar_Aplicacao();
 
-  static const TStoredForm<TFrmPrincipal> Stored;
+  static const ClassLib::TStoredForm<TFrmPrincipal> Stored;
 };
 
 extern TFrmPrincipal* FrmPrincipal;

@@ -63,8 +63,8 @@ int wmain(int argc, wchar_t** argv) {
   say("helper ended with exit status " + std::to_string(*status) + ", " + seconds(since_show) +
       (window ? " after the splash was shown" : " after start"));
 
-  Sleep(500);  // the helper does not wait for the main application to write its record
-  const std::vector<e2e::Launch> launches = e2e::read_launches(folder);
+  // The helper does not wait for the main application to write its record.
+  const std::vector<e2e::Launch> launches = e2e::read_launches_when_written(folder);
   if (launches.empty()) say("main application: not started");
   for (const e2e::Launch& launch : launches) {
     const double at = e2e::filetime_ms(launch.start_filetime);

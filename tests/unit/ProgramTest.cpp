@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "UMain.h"
 
+using namespace ClassLib;
 using TestSupport::DelayedMessage;
 using TestSupport::ErrorBoxes;
 using TestSupport::ScopedSystemCalls;

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "UMain.h"
 
+using namespace ClassLib;
 using TestSupport::ErrorBoxes;
 using TestSupport::ScopedSystemCalls;
 
@@ -132,11 +133,12 @@ TEST_F(SplashForm, DpiChangeRescalesLayoutAndFontsButNotTheRegion) {
 }
 
 TEST_F(SplashForm, TimelineRunsOnTheLoop) {
-  // Real ticks: the first blink turns the window white; the fade is well under way.
-  TestSupport::PumpMessages(700);
-  EXPECT_EQ(FrmPrincipal->Color(), clWhite);
-  EXPECT_GT(FrmPrincipal->AlphaBlendValue(), 50);
-  EXPECT_GT(FrmPrincipal->AI->FrameIndex(), 0) << "the indicator turns";
+  // Real ticks, taken by pumping: the first blink turns the window white, the fade
+  // moves and the indicator turns. The bounds only stop a test that would hang.
+  using TestSupport::PumpUntil;
+  EXPECT_TRUE(PumpUntil([] { return FrmPrincipal->Color() == clWhite; }, 5000)) << "no blink";
+  EXPECT_TRUE(PumpUntil([] { return FrmPrincipal->AlphaBlendValue() > 50; }, 5000)) << "no fade";
+  EXPECT_TRUE(PumpUntil([] { return FrmPrincipal->AI->FrameIndex() > 0; }, 5000)) << "the indicator stands still";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "SystemCalls.h"
 
+
 namespace TestSupport {
 
 // Puts the system-call table back as it was when the scope ends.

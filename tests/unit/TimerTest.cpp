@@ -12,44 +12,86 @@ using TestSupport::ScopedSystemCalls;
 namespace {
 
 struct TickLog {
-  std::vector<ULONGLONG> times;
+  std::vector<DWORD> threads;  // the thread each tick ran on
   TNotifyEvent Handler() {
-    return [this](TObject*) { times.push_back(GetTickCount64()); };
+    return [this](TObject*) { threads.push_back(GetCurrentThreadId()); };
   }
 };
 
-TEST(Timer, TicksOnlyThroughTheMessageLoop) {
+// Every arming of a system timer goes through the seam; these count them and then
+// arm the real timer.
+std::vector<UINT>* armings = nullptr;  // the interval of each arming
+
+UINT_PTR WINAPI CountedSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC proc) {
+  armings->push_back(interval);
+  return RealSystemCalls().SetTimer(window, id, interval, proc);
+}
+
+class CountedArmings {
+ public:
+  CountedArmings() {
+    armings = &intervals_;
+    calls_->SetTimer = CountedSetTimer;
+  }
+  ~CountedArmings() { armings = nullptr; }
+  const std::vector<UINT>& Intervals() const { return intervals_; }
+
+ private:
+  std::vector<UINT> intervals_;
+  ScopedSystemCalls calls_;
+};
+
+// Waits, without taking any message, until a tick of this thread's timers is due
+// and waiting in its queue.
+bool WaitForDueTick(DWORD timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  MSG due;
+  while (!PeekMessageW(&due, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE)) {
+    if (GetTickCount64() >= end) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// Dispatches every message already waiting, and returns.
+void DispatchWaiting() { PumpMessages(0); }
+
+TEST(Timer, TicksOnlyThroughTheMessageLoopOnTheMainThread) {
   TickLog log;
   TTimer timer(nullptr);
   timer.SetInterval(10);
   timer.SetOnTimer(log.Handler());
-  Sleep(60);  // due several times over, but nobody takes messages
-  EXPECT_TRUE(log.times.empty());
-  EXPECT_TRUE(PumpUntil([&] { return !log.times.empty(); }, 1000));
-  EXPECT_EQ(GetCurrentThreadId(), MainThreadID());
+  ASSERT_TRUE(WaitForDueTick(2000));
+  EXPECT_TRUE(log.threads.empty()) << "a tick came while nobody took messages";
+  ASSERT_TRUE(PumpUntil([&] { return !log.threads.empty(); }, 2000));
+  // This test runs on the main thread: the tick ran where the loop runs, not on a
+  // thread of its own.
+  ASSERT_EQ(GetCurrentThreadId(), MainThreadID());
+  EXPECT_EQ(log.threads.front(), MainThreadID());
 }
 
-struct NotCountingCase {
+struct ArmingCase {
   const char* what;
   bool enabled;
   UINT interval;
   bool handler;
+  bool counts;
 };
 
 TEST(Timer, CountsOnlyWhenEnabledWithHandlerAndInterval) {
-  const NotCountingCase cases[] = {
-      {"disabled", false, 10, true},
-      {"interval 0", true, 0, true},
-      {"no handler", true, 10, false},
+  const ArmingCase cases[] = {
+      {"enabled, handler, interval", true, 10, true, true},
+      {"disabled", false, 10, true, false},
+      {"interval 0", true, 0, true, false},
+      {"no handler", true, 10, false, false},
   };
-  for (const NotCountingCase& c : cases) {
-    TickLog log;
+  for (const ArmingCase& c : cases) {
+    CountedArmings armed;
     TTimer timer(nullptr);
     timer.SetEnabled(c.enabled);
     timer.SetInterval(c.interval);
-    if (c.handler) timer.SetOnTimer(log.Handler());
-    PumpMessages(80);
-    EXPECT_TRUE(log.times.empty()) << c.what;
+    if (c.handler) timer.SetOnTimer([](TObject*) {});
+    EXPECT_EQ(armed.Intervals(), c.counts ? std::vector<UINT>{10} : std::vector<UINT>{}) << c.what;
   }
 }
 
@@ -58,16 +100,19 @@ TEST(Timer, NoTickAfterDisarmNotEvenOneAlreadyDue) {
   TTimer timer(nullptr);
   timer.SetInterval(10);
   timer.SetOnTimer(log.Handler());
-  Sleep(50);  // a tick is due and waiting
+  ASSERT_TRUE(WaitForDueTick(2000));
   timer.SetEnabled(false);
-  PumpMessages(80);
-  EXPECT_TRUE(log.times.empty());
+  DispatchWaiting();
+  EXPECT_TRUE(log.threads.empty()) << "disarmed";
 
-  // Re-armed with a long interval: the tick due from the earlier arming must not come early.
-  timer.SetInterval(1000);
+  // Re-armed with a long interval while a tick of the earlier arming is due: that
+  // tick must not come early in its place.
+  timer.SetInterval(10);
   timer.SetEnabled(true);
-  PumpMessages(150);
-  EXPECT_TRUE(log.times.empty());
+  ASSERT_TRUE(WaitForDueTick(2000));
+  timer.SetInterval(1000);
+  DispatchWaiting();
+  EXPECT_TRUE(log.threads.empty()) << "re-armed";
 }
 
 TEST(Timer, DisarmingFromItsOwnHandlerStopsIt) {
@@ -78,24 +123,25 @@ TEST(Timer, DisarmingFromItsOwnHandlerStopsIt) {
     ++ticks;
     timer.SetEnabled(false);
   });
-  PumpMessages(150);
+  ASSERT_TRUE(PumpUntil([&] { return ticks > 0; }, 2000));
+  // Nothing waits for an event that must not come: ten intervals are the bound.
+  PumpMessages(100);
   EXPECT_EQ(ticks, 1);
+  EXPECT_FALSE(timer.Enabled());
 }
 
 TEST(Timer, EnablingARunningTimerNeitherRestartsNorDelaysIt) {
-  TickLog log;
+  CountedArmings armed;
+  int ticks = 0;
   TTimer timer(nullptr);
   timer.SetEnabled(false);
-  timer.SetInterval(300);
-  timer.SetOnTimer(log.Handler());
-  const ULONGLONG start = GetTickCount64();
+  timer.SetInterval(30);
+  timer.SetOnTimer([&](TObject*) { ++ticks; });
   timer.SetEnabled(true);
-  PumpMessages(150);
-  timer.SetEnabled(true);  // already running
-  ASSERT_TRUE(PumpUntil([&] { return !log.times.empty(); }, 2000));
-  // A restart here would put the tick at about 450 ms.
-  EXPECT_LT(log.times.front() - start, 420u);
-  EXPECT_GE(log.times.front() - start, 250u);
+  ASSERT_EQ(armed.Intervals().size(), 1u);
+  timer.SetEnabled(true);  // already running: a second arming would restart its interval
+  EXPECT_EQ(armed.Intervals().size(), 1u);
+  EXPECT_TRUE(PumpUntil([&] { return ticks > 0; }, 2000)) << "it still ticks";
 }
 
 UINT_PTR WINAPI NoTimersLeft(HWND, UINT_PTR, UINT, TIMERPROC) {

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "probe.h"
+#include "registry.h"
 #include "text.h"
 
 namespace e2e {
@@ -33,6 +34,9 @@ int wmain(int argc, wchar_t** argv) {
                stderr);
     return 2;
   }
+  // A run that was killed cannot have put back what it changed: start from the settings
+  // every test assumes.
+  e2e::reset_display_settings();
   const int failed = RUN_ALL_TESTS();
   if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
     std::fputs("no test matches the filter\n", stderr);  // a typo must not pass silently

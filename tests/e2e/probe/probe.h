@@ -29,6 +29,9 @@ inline constexpr double kRelaunchLatestMs = 5700;
 // "At once" for an ending the user asked for, and for the exit after the relaunch.
 inline constexpr double kPromptExitMs = 500;
 inline constexpr double kExitAfterLaunchMs = 1000;
+// Where nothing may appear there is no event to wait for: a window that something the helper
+// started would show is on screen within this.
+inline constexpr DWORD kNoNewWindowWaitMs = 500;
 
 // Puts the stand-in into `folder` under the main application's name.
 inline void install_stand_in(const std::wstring& folder) {
@@ -48,11 +51,11 @@ inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& h
                                      << ".." << kRelaunchLatestMs;
 }
 
-// The starts recorded in `folder`, read once a start the helper asked for has had time to
-// write its record (the helper does not wait for it).
+// The starts recorded in `folder`, read once the helper has ended and every start it made has
+// written its record (the helper does not wait for them). Where no start is expected there is
+// nothing to wait for, and it returns at once.
 inline std::vector<Launch> launches_after_exit(const std::wstring& folder) {
-  Sleep(500);
-  return read_launches(folder);
+  return read_launches_when_written(folder);
 }
 
 // Asks the helper to close (as the taskbar's Close does) and waits for it to end.

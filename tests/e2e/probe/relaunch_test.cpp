@@ -137,8 +137,8 @@ TEST_P(NoLaunch, EndsWithStatusZeroAtFiveSecondsAndShowsOrStartsNothing) {
   EXPECT_TRUE(about_five_seconds_after_show(helper, helper.exited_ms()));
 
   EXPECT_TRUE(launches_after_exit(working_folder).empty());
-  Sleep(500);  // anything else the shell had started would be on screen by now
   EXPECT_TRUE(read_launches(temp.path()).empty());
+  Sleep(kNoNewWindowWaitMs);
   const std::vector<HWND> added = new_windows(windows_before);
   EXPECT_TRUE(added.empty()) << "new windows: " << describe(added);
 }

@@ -1,6 +1,7 @@
 #include "launch_record.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cwchar>
 
@@ -47,6 +48,29 @@ std::vector<Launch> read_launches(const std::wstring& folder) {
     launches.push_back(launch);  // a malformed line still counts as a start
   }
   return launches;
+}
+
+// Whether a process named like the main application runs; true when that cannot be told.
+static bool stand_in_running() {
+  // A snapshot reports failure as INVALID_HANDLE_VALUE, as CreateFile does.
+  auto snapshot = ClassLib::ScopedFileHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return true;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (CompareStringOrdinal(entry.szExeFile, -1, L"Gestao_Quorvenda.exe", -1, TRUE) != CSTR_EQUAL)
+      continue;
+    ClassLib::ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) return true;
+  }
+  return false;
+}
+
+std::vector<Launch> read_launches_when_written(const std::wstring& folder) {
+  const ULONGLONG deadline = GetTickCount64() + kLaunchRecordLatestMs;
+  while (stand_in_running() && GetTickCount64() < deadline) Sleep(5);
+  return read_launches(folder);
 }
 
 static size_t program_token_end(const std::wstring& command_line) {

@@ -21,6 +21,14 @@ struct Launch {
 // Complete lines of the record in `folder` (a line still being written is left out).
 std::vector<Launch> read_launches(const std::wstring& folder);
 
+// The record in `folder` once every start made so far has written its line, for use after
+// the helper has ended: each start it made is then a process that exists, and the stand-in
+// exits as soon as its line is written. So this waits until no program named
+// Gestao_Quorvenda.exe runs, then reads. A stand-in is done within about 50 ms of its start;
+// the bound only keeps one that hangs from hanging the caller.
+inline constexpr unsigned kLaunchRecordLatestMs = 3000;
+std::vector<Launch> read_launches_when_written(const std::wstring& folder);
+
 // The program token of a command line (quotes removed), and the rest after the blanks that
 // follow it: the parameters as the program's WinMain receives them.
 std::wstring program_part(const std::wstring& command_line);

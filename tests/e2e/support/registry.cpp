@@ -60,13 +60,25 @@ void RegistryOverride::write(const std::wstring& key, const std::wstring& name,
     throw std::runtime_error("cannot set HKCU\\" + narrow(key) + "\\" + narrow(name));
 }
 
+namespace {
+constexpr wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
+constexpr wchar_t kThemeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager";
+}  // namespace
+
 RegistryOverride display_dpi(DWORD dots_per_inch) {
-  return RegistryOverride::dword(L"Control Panel\\Desktop", L"LogPixels", dots_per_inch);
+  return RegistryOverride::dword(kDesktopKey, L"LogPixels", dots_per_inch);
 }
 
-RegistryOverride visual_styles_off() {
-  return RegistryOverride::text(L"Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager",
-                                L"ThemeActive", L"0");
+RegistryOverride visual_styles_off() { return RegistryOverride::text(kThemeKey, L"ThemeActive", L"0"); }
+
+void reset_display_settings() {
+  const DWORD design_dpi = 96;
+  const wchar_t styles_on[] = L"1";
+  if (RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &design_dpi,
+                      sizeof design_dpi) != ERROR_SUCCESS ||
+      RegSetKeyValueW(HKEY_CURRENT_USER, kThemeKey, L"ThemeActive", REG_SZ, styles_on,
+                      sizeof styles_on) != ERROR_SUCCESS)
+    throw std::runtime_error("cannot reset the display settings");
 }
 
 }  // namespace e2e

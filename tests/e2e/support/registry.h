@@ -36,4 +36,8 @@ class RegistryOverride {
 RegistryOverride display_dpi(DWORD dots_per_inch);  // HKCU\Control Panel\Desktop LogPixels
 RegistryOverride visual_styles_off();               // ThemeManager ThemeActive = "0"
 
+// Puts both settings at what every test starts from (96 DPI, visual styles on), whatever a
+// run that was killed before its overrides went has left behind.
+void reset_display_settings();
+
 }  // namespace e2e
