@@ -62,6 +62,8 @@ void TThread::JoinUnlessSelf() noexcept {
   if (handle_ && threadId_ != GetCurrentThreadId()) WaitForSingleObject(handle_.get(), INFINITE);
 }
 
+// noexcept, every error caught: the system's frames below cannot be unwound (see
+// MessageWindow.cpp).
 DWORD WINAPI TThread::ThreadProc(LPVOID parameter) noexcept {
   auto* self = static_cast<TThread*>(parameter);
   SetCurrentThreadObject(self);

@@ -19,7 +19,7 @@ UINT CreationDpi(const TFormSettings& settings) {
   return EffectiveScalingDpi(DpiOfMonitorAt(POINT{settings.Left, settings.Top}));
 }
 
-TForm* MainFormOfApplication() { return formHooks.MainForm ? formHooks.MainForm() : nullptr; }
+TForm* CurrentMainForm() { return formHooks.MainForm ? formHooks.MainForm() : nullptr; }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ void TForm::CreateFormWindow() {
   DWORD exStyle = 0;
   if (settings_.AlphaBlend) exStyle |= WS_EX_LAYERED;
   // The main form has its own taskbar button: an unowned window marked as an app window.
-  const TForm* mainForm = MainFormOfApplication();
+  const TForm* mainForm = CurrentMainForm();
   const bool ownTaskbarButton = formHooks.MainFormOnTaskBar && formHooks.MainFormOnTaskBar() && !mainForm;
   if (ownTaskbarButton) exStyle |= WS_EX_APPWINDOW;
   const HWND owner = ownTaskbarButton || !mainForm ? nullptr : mainForm->Handle();
@@ -105,7 +105,7 @@ void TForm::Show() {
 }
 
 void TForm::Close() {
-  if (MainFormOfApplication() == this && formHooks.Terminate) {
+  if (CurrentMainForm() == this && formHooks.Terminate) {
     formHooks.Terminate();
   } else {
     ShowWindow(Handle(), SW_HIDE);

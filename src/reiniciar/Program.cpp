@@ -10,6 +10,8 @@ namespace {
 constexpr DWORD kShellCallWaitMs = 3000;
 }  // namespace
 
+// noexcept: nothing may leave the program's entry (the system called it); every error
+// is caught here or below.
 int RunReiniciar() noexcept {
   try {
     Application->Initialize();
