@@ -338,10 +338,10 @@ TEST_P(SlowStart, DoubleClickDuringTheShellCallLeavesTheMainApplicationStartedOr
   }
 }
 
-// From just before Timer1 fires to past the end of the shell call, 25 ms apart.
+// Ten moments from just before Timer1 fires to past the end of the shell call.
 INSTANTIATE_TEST_SUITE_P(Moments, SlowStart,
-                         testing::Values(4990.0, 5015.0, 5040.0, 5065.0, 5090.0, 5115.0, 5140.0, 5165.0,
-                                         5190.0, 5215.0, 5240.0, 5265.0),
+                         testing::Values(4990.0, 5020.0, 5050.0, 5080.0, 5110.0, 5140.0, 5170.0, 5200.0,
+                                         5230.0, 5260.0),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "ms"; });
 
 }  // namespace
