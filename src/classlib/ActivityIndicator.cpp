@@ -1,14 +1,16 @@
 #include "ActivityIndicator.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ClassLib {
 
 namespace {
 
-constexpr double kInnerRadius = 19.0;
-constexpr double kOuterRadius = 31.5;  // the ring just fits its 64-pixel frame
-constexpr double kGapWidth = 2.0;      // pixels of background between sectors
+// The ring in the 64-pixel design frame; other frame sizes scale it.
+constexpr double kDesignInnerRadius = 19.0;
+constexpr double kDesignOuterRadius = 31.5;  // the ring just fits its frame
+constexpr double kDesignGapWidth = 2.0;      // pixels of background between sectors
 constexpr BYTE kLightAlpha = 62;
 constexpr BYTE kDarkAlpha = 217;
 constexpr int kSamples = 4;  // per axis: 16 samples a pixel smooth the edges
@@ -16,22 +18,27 @@ constexpr int kSamples = 4;  // per axis: 16 samples a pixel smooth the edges
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSectorAngle = 2 * kPi / TActivityIndicator::FrameCount;
 
+struct Ring {
+  double inner, outer, gap;
+};
+
 // The sector under (dx, dy) from the centre, or -1 between sectors and outside the ring.
-int SectorAt(double dx, double dy) {
+int SectorAt(const Ring& ring, double dx, double dy) {
   const double r = std::sqrt(dx * dx + dy * dy);
-  if (r < kInnerRadius || r > kOuterRadius) return -1;
+  if (r < ring.inner || r > ring.outer) return -1;
   double angle = std::atan2(dx, -dy);  // clockwise from 12 o'clock
   if (angle < 0) angle += 2 * kPi;
   const int sector = static_cast<int>(angle / kSectorAngle) % TActivityIndicator::FrameCount;
   const double fromEdge = std::fmin(angle - sector * kSectorAngle, (sector + 1) * kSectorAngle - angle);
-  return fromEdge * r < kGapWidth / 2 ? -1 : sector;
+  return fromEdge * r < ring.gap / 2 ? -1 : sector;
 }
 
 }  // namespace
 
-ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames() {
-  constexpr int size = TActivityIndicator::FrameSize;
+ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
   constexpr int count = TActivityIndicator::FrameCount;
+  const double scale = size / static_cast<double>(TActivityIndicator::FrameSize);
+  const Ring ring{kDesignInnerRadius * scale, kDesignOuterRadius * scale, kDesignGapWidth * scale};
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = size * count;
@@ -52,7 +59,7 @@ ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames() {
         for (int sx = 0; sx < kSamples; ++sx) {
           const double dx = x + (sx + 0.5) / kSamples - size / 2.0;
           const double dy = y + (sy + 0.5) / kSamples - size / 2.0;
-          const int sector = SectorAt(dx, dy);
+          const int sector = SectorAt(ring, dx, dy);
           if (sector >= 0) ++hits[sector];
         }
       }
@@ -86,16 +93,30 @@ void TActivityIndicator::Tick() {
   InvalidateRect(Handle(), nullptr, FALSE);
 }
 
+void TActivityIndicator::ApplyDpi(UINT dpi) {
+  TWinControl::ApplyDpi(dpi);
+  InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+int TActivityIndicator::ScaledFrameSize() const {
+  const RECT r = BoundsRect();
+  return std::min(r.right - r.left, r.bottom - r.top);
+}
+
 void TActivityIndicator::Paint(HDC hdc) {
-  static const ScopedGdiObj<HBITMAP> frames = CreateRotatingSectorFrames();
+  const int size = ScaledFrameSize();
+  auto frames = frames_.find(size);
+  if (frames == frames_.end()) frames = frames_.emplace(size, CreateRotatingSectorFrames(size)).first;
   RECT client;
   GetClientRect(Handle(), &client);
   ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
   FillRect(hdc, &client, background.get());
   ScopedMemDC source(hdc);
-  ScopedSelectObject select(source, frames.get());
+  ScopedSelectObject select(source, frames->second.get());
+  // Centred; scaled edges can make the square a pixel wider than high or the other way.
+  const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(hdc, 0, 0, FrameSize, FrameSize, source, shownFrame_ * FrameSize, 0, FrameSize, FrameSize, blend);
+  AlphaBlend(hdc, left, top, size, size, source, shownFrame_ * size, 0, size, size, blend);
 }
 
 }  // namespace ClassLib

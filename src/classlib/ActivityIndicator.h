@@ -1,5 +1,8 @@
 // An animated ring of eight sectors, one of them dark, turning clockwise.
 #pragma once
+#include <cstddef>
+#include <map>
+
 #include "Controls.h"
 #include "Timer.h"
 
@@ -21,17 +24,22 @@ struct TActivityIndicatorDesc {
 };
 
 // Each tick of its own timer draws the current frame over the parent's current
-// colour at the top-left of its square, then moves on to the next frame. Frames
-// are device pixels and are not scaled with the layout.
+// colour, then moves on to the next frame. The frames fill the indicator's square
+// at the current DPI; the frames of each size are made once, when first drawn.
 class TActivityIndicator : public TWinControl {
  public:
-  static constexpr int FrameSize = 64;
+  static constexpr int FrameSize = 64;  // at 96 DPI (aisXLarge)
   static constexpr int FrameCount = 8;
 
   TActivityIndicator(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc,
                      const TActivityIndicatorDesc& indicator, UINT dpi);
+  void ApplyDpi(UINT dpi) override;
   void Paint(HDC hdc) override;
   int FrameIndex() const { return frameIndex_; }
+  // The side of the frames drawn now: the indicator's square.
+  int ScaledFrameSize() const;
+  // How many frame sizes have been made so far.
+  std::size_t FrameSizesMade() const { return frames_.size(); }
 
  private:
   void Tick();
@@ -39,11 +47,13 @@ class TActivityIndicator : public TWinControl {
   TTimer* frameTimer_;
   int frameIndex_ = 0;  // the frame the next tick draws
   int shownFrame_ = 0;  // the frame on screen
+  std::map<int, ScopedGdiObj<HBITMAP>> frames_;  // by frame size
 };
 
-// The eight frames side by side in one premultiplied 32-bit top-down DIB
-// (FrameCount * FrameSize wide): black ring sectors at opacity 62, the sector of
-// frame k at 217, counted clockwise from 12 o'clock.
-ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames();
+// The eight frames of size x size pixels side by side in one premultiplied 32-bit
+// top-down DIB (FrameCount * size wide): a ring of black sectors at opacity 62, the
+// sector of frame k at 217, counted clockwise from 12 o'clock. The ring's
+// proportions are those of the 64-pixel design frame at every size.
+ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size);
 
 }  // namespace ClassLib

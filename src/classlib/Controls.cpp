@@ -25,10 +25,12 @@ TControl::~TControl() {
 }
 
 void TControl::ApplyDpi(UINT dpi) {
-  bounds_ = ScaleDesignRect(desc_.Left, desc_.Top, desc_.Width, desc_.Height, dpi);
-  const TMargins& m = desc_.Margins;
-  margins_ = {ScaleDesignLength(m.Left, dpi), ScaleDesignLength(m.Top, dpi), ScaleDesignLength(m.Right, dpi),
-              ScaleDesignLength(m.Bottom, dpi)};
+  if (Parent) {
+    bounds_ = ScaleDesignRect(desc_.Left, desc_.Top, desc_.Width, desc_.Height, dpi);
+  } else {
+    bounds_ = RECT{desc_.Left, desc_.Top, desc_.Left + ScaleDesignLength(desc_.Width, dpi),
+                   desc_.Top + ScaleDesignLength(desc_.Height, dpi)};
+  }
 }
 
 TWinControl::TWinControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi)

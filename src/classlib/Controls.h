@@ -50,7 +50,9 @@ class TScaledFont {
 };
 
 // A control is laid out for the DPI it is created at, from its design values,
-// and again from them when the DPI changes.
+// and again from them when the DPI changes. A child's edges are scaled, so its
+// width and height are the differences of the scaled edges; a top-level control
+// (no parent) keeps its screen position and has its width and height scaled.
 class TControl : public TComponent {
  public:
   TControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi);
@@ -59,7 +61,6 @@ class TControl : public TComponent {
   const TControlDesc& Desc() const { return desc_; }
   bool Visible() const { return desc_.Visible; }
   RECT BoundsRect() const { return bounds_; }  // in the parent's client pixels
-  TMargins Margins() const { return margins_; }
   virtual void ApplyDpi(UINT dpi);
   // Windowless controls draw themselves on their parent's surface.
   virtual void PaintOnParent(HDC /*hdc*/) const {}
@@ -69,7 +70,6 @@ class TControl : public TComponent {
  private:
   TControlDesc desc_;
   RECT bounds_{};
-  TMargins margins_{};
 };
 
 // A control with a window of its own, and the parent of the controls placed on it.

@@ -7,10 +7,6 @@ namespace ClassLib {
 
 namespace {
 
-// From shellscalingapi.h (Windows 8.1), which the Windows 7 headers do not declare.
-enum MonitorDpiType { MDT_EFFECTIVE_DPI = 0 };
-using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MonitorDpiType, UINT*, UINT*);
-
 UINT SystemDpi() {
   ScopedGetDC screen(nullptr);
   return screen ? static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX)) : 0;
@@ -21,12 +17,16 @@ UINT SystemDpi() {
 UINT DpiOfMonitorAt(POINT point) {
   // Windows 8.1 and later; before, the system DPI is all there is.
   static const auto getDpiForMonitor = BindSystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
-  if (getDpiForMonitor) {
-    UINT x = 0, y = 0;
-    if (SUCCEEDED(getDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &x, &y)))
-      return x;
-  }
-  return SystemDpi();
+  return DpiOfMonitorAt(point, getDpiForMonitor);
+}
+
+UINT DpiOfMonitorAt(POINT point, GetDpiForMonitorFn getDpiForMonitor) {
+  if (!getDpiForMonitor) return SystemDpi();
+  // A query that exists but fails says nothing about the monitor: scale nothing.
+  UINT x = 0, y = 0;
+  if (FAILED(getDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &x, &y)))
+    return 0;
+  return x;
 }
 
 UINT EffectiveScalingDpi(UINT dpi) { return dpi < 30 ? DesignDpi : dpi; }

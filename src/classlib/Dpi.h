@@ -6,9 +6,16 @@ namespace ClassLib {
 
 inline constexpr UINT DesignDpi = 96;
 
-// Effective DPI of the monitor holding (or nearest to) point; the system DPI where
-// per-monitor DPI is not available (before Windows 8.1); 0 when nothing can be read.
+// From shellscalingapi.h (Windows 8.1), which the Windows 7 headers do not declare.
+enum MonitorDpiType { MDT_EFFECTIVE_DPI = 0 };
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MonitorDpiType, UINT*, UINT*);
+
+// Effective DPI of the monitor holding (or nearest to) point. Where this Windows has
+// no per-monitor DPI (before 8.1) the system DPI; where it has one but the query
+// fails, 0, which scales nothing.
 UINT DpiOfMonitorAt(POINT point);
+// The same with the per-monitor query given: null where this Windows has none.
+UINT DpiOfMonitorAt(POINT point, GetDpiForMonitorFn getDpiForMonitor);
 
 // The DPI that lengths are scaled for: DesignDpi when dpi is unreadable or below 30.
 UINT EffectiveScalingDpi(UINT dpi);

@@ -102,6 +102,9 @@ void TForm::Show() {
     placed_ = true;
   }
   ShowWindow(Handle(), SW_SHOWNORMAL);
+  // The first frame on screen is already the form with its children, not whatever
+  // the window held before its first paint from the loop.
+  RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void TForm::Close() {
@@ -137,15 +140,23 @@ void TForm::Paint(HDC hdc) {
   for (const TControl* child : Controls()) child->PaintOnParent(hdc);
 }
 
-// Lay out again from the design values for the new DPI and take the rectangle
-// Windows suggests. The window region is device pixels and stays as it is.
+// Lay out again from the design values for the new DPI and move to where Windows
+// suggests, at the size the layout gives (suggestions are scaled from the current
+// size and could drift by a pixel on the way back). OnAfterMonitorDpiChanged then
+// adapts what the program made for the old DPI (the window region).
 void TForm::OnDpiChanged(UINT newDpi, const RECT& suggested) {
+  const UINT oldDpi = dpi_;
   dpi_ = EffectiveScalingDpi(newDpi);
   font_.ApplyDpi(dpi_);
   TControl::ApplyDpi(dpi_);
   for (TControl* child : Controls()) child->ApplyDpi(dpi_);
-  SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT client = BoundsRect();
+  RECT frame{0, 0, client.right - client.left, client.bottom - client.top};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)));
+  SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, frame.right - frame.left,
+               frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (OnAfterMonitorDpiChanged) OnAfterMonitorDpiChanged(this, static_cast<int>(oldDpi), static_cast<int>(dpi_));
   InvalidateRect(Handle(), nullptr, FALSE);
 }
 

@@ -22,6 +22,9 @@ enum class TPosition { poDesigned, poScreenCenter, poMainFormCenter };
 // component row names the form's field that receives the component.
 template <class F>
 using TFormEvent = void (F::*)(TObject* Sender);
+template <class F>
+using TFormDpiEvent = void (F::*)(TObject* Sender, int OldDPI, int NewDPI);
+using TMonitorDpiChangedEvent = std::function<void(TObject* Sender, int OldDPI, int NewDPI)>;
 
 template <class F>
 struct TStoredLabel {
@@ -101,6 +104,7 @@ struct TStoredForm {
   TFormEvent<F> OnCreate = nullptr;
   TFormEvent<F> OnShow = nullptr;
   TFormEvent<F> OnDblClick = nullptr;
+  TFormDpiEvent<F> OnAfterMonitorDpiChanged = nullptr;
   std::span<const TStoredControl<F>> Controls;  // in creation order
   std::span<const TStoredTimer<F>> Timers;      // created after the controls, in this order
 };
@@ -115,11 +119,14 @@ class TForm : public TWinControl {
   void SetAlphaBlendValue(BYTE Value);
   bool Showing() const { return IsWindowVisible(Handle()); }
   const TScaledFont& Font() const { return font_; }
+  UINT CurrentPPI() const { return dpi_; }  // the DPI the form is laid out for
 
   void Show();   // OnShow, then placed (the first time) and shown
   void Close();  // a close request: the main form ends the application
 
   TNotifyEvent OnCreate, OnShow, OnDblClick;
+  // After the form has been laid out again for the DPI of the monitor it moved to.
+  TMonitorDpiChangedEvent OnAfterMonitorDpiChanged;
 
   TColor BackgroundColor() const override { return color_; }
   void Paint(HDC hdc) override;
@@ -158,6 +165,10 @@ void TForm::LoadStored(F& self, const TStoredForm<F>& stored) {
   if (stored.OnCreate) OnCreate = [&self, h = stored.OnCreate](TObject* s) { (self.*h)(s); };
   if (stored.OnShow) OnShow = [&self, h = stored.OnShow](TObject* s) { (self.*h)(s); };
   if (stored.OnDblClick) OnDblClick = [&self, h = stored.OnDblClick](TObject* s) { (self.*h)(s); };
+  if (stored.OnAfterMonitorDpiChanged)
+    OnAfterMonitorDpiChanged = [&self, h = stored.OnAfterMonitorDpiChanged](TObject* s, int o, int n) {
+      (self.*h)(s, o, n);
+    };
   CreateComponents(self, stored);
 }
 

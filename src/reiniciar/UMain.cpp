@@ -76,16 +76,32 @@ const TStoredForm<TFrmPrincipal> TFrmPrincipal::Stored = {
     .OnCreate = &TFrmPrincipal::FormCreate,
     .OnShow = &TFrmPrincipal::FormShow,
     .OnDblClick = &TFrmPrincipal::FormDblClick,
+    .OnAfterMonitorDpiChanged = &TFrmPrincipal::FormAfterMonitorDpiChanged,
     .Controls = kControls,
     .Timers = kTimers,
 };
 
 TFrmPrincipal::TFrmPrincipal(TComponent* Owner) : TForm(Owner, Stored.Form) { LoadStored(*this, Stored); }
 
-void TFrmPrincipal::FormCreate(TObject* /*Sender*/) {
-  // A disc 300 pixels across, in device pixels whatever the DPI.
-  ScopedGdiObj<HRGN> region(CreateEllipticRgn(0, 0, 300, 300));
-  if (SetWindowRgn(Handle(), region.get(), TRUE)) region.release();  // the window owns it now
+namespace {
+
+// The visible disc's diameter at 96 DPI; its centre is the window's point (150, 150) there.
+constexpr int kDiscDesignDiameter = 300;
+
+// Only the disc of the layout's DPI is visible, at the window's top-left.
+void SetDiscRegion(TForm& form) {
+  const int diameter = ScaleDesignLength(kDiscDesignDiameter, form.CurrentPPI());
+  ScopedGdiObj<HRGN> region(CreateEllipticRgn(0, 0, diameter, diameter));
+  if (SetWindowRgn(form.Handle(), region.get(), TRUE)) region.release();  // the window owns it now
+}
+
+}  // namespace
+
+void TFrmPrincipal::FormCreate(TObject* /*Sender*/) { SetDiscRegion(*this); }
+
+// Moved to a monitor of another DPI: the disc follows the layout.
+void TFrmPrincipal::FormAfterMonitorDpiChanged(TObject* /*Sender*/, int /*OldDPI*/, int /*NewDPI*/) {
+  SetDiscRegion(*this);
 }
 
 void TFrmPrincipal::FormShow(TObject* /*Sender*/) { Timer1->SetEnabled(true); }

@@ -21,6 +21,7 @@ class TFrmPrincipal : public ClassLib::TForm {
   void FormDblClick(ClassLib::TObject* Sender);
   void Timer1Timer(ClassLib::TObject* Sender);
   void FormShow(ClassLib::TObject* Sender);
+  void FormAfterMonitorDpiChanged(ClassLib::TObject* Sender, int OldDPI, int NewDPI);
 
   void Chamar_Aplicacao();
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "ActivityIndicator.h"
 #include "Dpi.h"
 #include "Forms.h"
 
@@ -43,6 +49,83 @@ TEST(EffectiveScalingDpi, UnreadableOrImplausibleDpiMeansNoScaling) {
   EXPECT_EQ(EffectiveScalingDpi(29), DesignDpi);
   EXPECT_EQ(EffectiveScalingDpi(30), 30u);
   EXPECT_EQ(EffectiveScalingDpi(144), 144u);
+}
+
+HRESULT WINAPI MonitorAt144(HMONITOR, MonitorDpiType, UINT* x, UINT* y) {
+  *x = *y = 144;
+  return S_OK;
+}
+HRESULT WINAPI MonitorAt20(HMONITOR, MonitorDpiType, UINT* x, UINT* y) {
+  *x = *y = 20;
+  return S_OK;
+}
+HRESULT WINAPI MonitorQueryFails(HMONITOR, MonitorDpiType, UINT*, UINT*) { return E_FAIL; }
+
+TEST(DpiOfMonitorAt, PerMonitorWhereWindowsHasItElseTheSystemDpi) {
+  UINT systemDpi = 0;
+  {
+    ScopedGetDC screen(nullptr);
+    systemDpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+  }
+  struct DpiSourceCase {
+    const char* what;
+    GetDpiForMonitorFn query;
+    UINT read, scaledFor;
+  };
+  const DpiSourceCase cases[] = {
+      {"per-monitor DPI", MonitorAt144, 144, 144},
+      {"per-monitor DPI below 30: nothing is scaled", MonitorAt20, 20, DesignDpi},
+      {"per-monitor query fails: nothing is scaled, not the system DPI", MonitorQueryFails, 0, DesignDpi},
+      {"no per-monitor DPI (before Windows 8.1): the system DPI", nullptr, systemDpi,
+       EffectiveScalingDpi(systemDpi)},
+  };
+  for (const DpiSourceCase& c : cases) {
+    const UINT dpi = DpiOfMonitorAt(POINT{200, 200}, c.query);
+    EXPECT_EQ(dpi, c.read) << c.what;
+    EXPECT_EQ(EffectiveScalingDpi(dpi), c.scaledFor) << c.what;
+  }
+}
+
+// The ring keeps the design frame's proportions at every size (inner radius 19/64 of
+// the frame, outer 31.5/64): it fills the frame, is centred, has its hole, and frame k
+// darkens sector k, clockwise from 12 o'clock.
+TEST(RotatingSectorFrames, FillTheirFrameAtEverySizeWithTheDarkSectorSteppingClockwise) {
+  constexpr int count = TActivityIndicator::FrameCount;
+  for (int size : {64, 77, 96, 128}) {
+    SCOPED_TRACE("frames of " + std::to_string(size));
+    const ScopedGdiObj<HBITMAP> frames = CreateRotatingSectorFrames(size);
+    ASSERT_TRUE(frames);
+    DIBSECTION dib{};
+    ASSERT_EQ(GetObjectW(frames.get(), sizeof dib, &dib), static_cast<int>(sizeof dib));
+    ASSERT_EQ(dib.dsBm.bmWidth, size * count);
+    ASSERT_EQ(dib.dsBm.bmHeight, size);
+    const auto* pixels = static_cast<const DWORD*>(dib.dsBm.bmBits);
+    const auto alpha = [&](int frame, int x, int y) { return int(pixels[y * size * count + frame * size + x] >> 24); };
+
+    int left = size, right = -1, top = size, bottom = -1;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        if (alpha(0, x, y) == 0) continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    EXPECT_LE(left, 1);
+    EXPECT_GE(right, size - 2);
+    EXPECT_LE(top, 1);
+    EXPECT_GE(bottom, size - 2);
+    EXPECT_EQ(alpha(0, size / 2, size / 2), 0) << "the hole";
+
+    const double middleOfRing = (19.0 + 31.5) / 2 / 64 * size;
+    for (int frame = 0; frame < count; ++frame) {
+      for (int sector = 0; sector < count; ++sector) {
+        const double angle = (sector * 45 + 22.5) * std::numbers::pi / 180;
+        const int x = static_cast<int>(std::floor(size / 2.0 + middleOfRing * std::sin(angle)));
+        const int y = static_cast<int>(std::floor(size / 2.0 - middleOfRing * std::cos(angle)));
+        EXPECT_EQ(alpha(frame, x, y), sector == frame ? 217 : 62) << "frame " << frame << ", sector " << sector;
+      }
+    }
+  }
 }
 
 struct PlacementCase {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "TestSupport.h"
 #include "UMain.h"
 
@@ -83,53 +86,93 @@ RECT ChildRect(const TWinControl* control) {
   return r;
 }
 
-// Moved to a monitor of another DPI, the layout is redone from the design values
-// and the window takes the rectangle Windows suggests; the disc stays 300 across.
-TEST_F(SplashForm, DpiChangeRescalesLayoutAndFontsButNotTheRegion) {
-  constexpr UINT WM_DPICHANGED_ = 0x02E0;
-  const RECT suggested{100, 50, 100 + 635, 50 + 452};
-  SendMessageW(FrmPrincipal->Handle(), WM_DPICHANGED_, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+RECT RectAt(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
 
-  RECT window;
-  GetWindowRect(FrmPrincipal->Handle(), &window);
-  EXPECT_EQ(window.left, 100);
-  EXPECT_EQ(window.top, 50);
+std::string Describe(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+         std::to_string(r.bottom - r.top);
+}
+
+// The whole layout at one DPI, as it must be whichever DPI the form came from.
+struct DpiLayout {
+  UINT dpi;
+  SIZE client;
+  RECT panel2, panel1, indicator;
+  int panel2Font, panel1Font, formFont;
+  int disc;  // the visible disc's diameter
+};
+
+const DpiLayout kAt96{96, {423, 301}, RectAt(49, 176, 201, 64), RectAt(49, 232, 201, 24), RectAt(118, 80, 64, 64),
+                      -27, -13, -11, 300};
+const DpiLayout kAt144{144, {635, 452}, RectAt(74, 264, 301, 96), RectAt(74, 348, 301, 36),
+                       RectAt(177, 120, 96, 96), -41, -20, -17, 450};
+// Not a multiple of 24: sizes by the exact rule (423 * 115 / 96 = 506.7), not 506 x 360.
+const DpiLayout kAt115{115, {507, 361}, RectAt(59, 211, 240, 77), RectAt(59, 278, 240, 29), RectAt(141, 96, 77, 77),
+                       -32, -16, -13, 359};
+
+void ExpectLayout(const DpiLayout& e) {
+  SCOPED_TRACE("at " + std::to_string(e.dpi) + " DPI");
+  EXPECT_EQ(FrmPrincipal->CurrentPPI(), e.dpi);
   RECT client;
   GetClientRect(FrmPrincipal->Handle(), &client);
-  EXPECT_EQ(client.right, 635);
-  EXPECT_EQ(client.bottom, 452);
+  EXPECT_EQ(client.right, e.client.cx);
+  EXPECT_EQ(client.bottom, e.client.cy);
 
-  struct Expected {
-    const TWinControl* control;
-    RECT rect;
-  };
-  const Expected children[] = {
-      {FrmPrincipal->Panel2, {74, 264, 74 + 301, 264 + 96}},
-      {FrmPrincipal->Panel1, {74, 348, 74 + 301, 348 + 36}},
-      {FrmPrincipal->AI, {177, 120, 177 + 96, 120 + 96}},
-  };
-  for (const Expected& e : children) {
-    const RECT r = ChildRect(e.control);
-    EXPECT_TRUE(EqualRect(&r, &e.rect)) << ToString(e.control->Name) << " at " << r.left << "," << r.top << " "
-                                        << r.right - r.left << "x" << r.bottom - r.top;
+  const std::pair<const TWinControl*, RECT> children[] = {
+      {FrmPrincipal->Panel2, e.panel2}, {FrmPrincipal->Panel1, e.panel1}, {FrmPrincipal->AI, e.indicator}};
+  for (const auto& [control, expected] : children) {
+    const RECT r = ChildRect(control);
+    EXPECT_TRUE(EqualRect(&r, &expected)) << ToString(control->Name) << " at " << Describe(r);
   }
-  EXPECT_EQ(FrmPrincipal->Panel2->Font().Height(), -41);
-  EXPECT_EQ(FrmPrincipal->Panel1->Font().Height(), -20);
-  EXPECT_EQ(FrmPrincipal->Font().Height(), -17);  // the form's own Tahoma -11
-  EXPECT_EQ(FrmPrincipal->AI->Margins().Left, 30);
+  EXPECT_EQ(FrmPrincipal->Panel2->Font().Height(), e.panel2Font);
+  EXPECT_EQ(FrmPrincipal->Panel1->Font().Height(), e.panel1Font);
+  EXPECT_EQ(FrmPrincipal->Font().Height(), e.formFont);
 
+  // The indicator's frames fill its square; it paints now, with frames of that size.
+  EXPECT_EQ(FrmPrincipal->AI->ScaledFrameSize(), e.indicator.right - e.indicator.left);
+  UpdateWindow(FrmPrincipal->AI->Handle());
+
+  // The region: the disc inscribed in (0, 0, disc, disc); the box excludes right and bottom.
+  RECT box{};
+  EXPECT_EQ(GetWindowRgnBox(FrmPrincipal->Handle(), &box), COMPLEXREGION);
+  const RECT expectedBox{0, 0, e.disc - 1, e.disc - 1};
+  EXPECT_TRUE(EqualRect(&box, &expectedBox)) << "region box " << Describe(box);
   ScopedGdiObj<HRGN> region(CreateRectRgn(0, 0, 0, 0));
-  GetWindowRgn(FrmPrincipal->Handle(), region.get());
-  EXPECT_TRUE(PtInRegion(region.get(), 150, 3));
-  EXPECT_FALSE(PtInRegion(region.get(), 302, 150)) << "the region must not be scaled";
+  ASSERT_NE(GetWindowRgn(FrmPrincipal->Handle(), region.get()), ERROR);
+  EXPECT_TRUE(PtInRegion(region.get(), e.disc / 2, 3));
+  EXPECT_TRUE(PtInRegion(region.get(), e.disc - 4, e.disc / 2));
+  EXPECT_FALSE(PtInRegion(region.get(), e.disc + 2, e.disc / 2));
+  EXPECT_FALSE(PtInRegion(region.get(), 5, 5));
+}
 
-  // And back: the design layout, exactly.
-  const RECT back{0, 0, 423, 301};
-  SendMessageW(FrmPrincipal->Handle(), WM_DPICHANGED_, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
-  const RECT panel2 = ChildRect(FrmPrincipal->Panel2);
-  EXPECT_EQ(panel2.left, 49);
-  EXPECT_EQ(panel2.right - panel2.left, 201);
-  EXPECT_EQ(FrmPrincipal->Panel2->Font().Height(), -27);
+// Moved between monitors of other DPIs, the layout is redone from the design values,
+// the disc follows it, and the window goes where Windows suggests at the size the
+// layout gives. There and back again, nothing drifts.
+TEST_F(SplashForm, DpiChangesThereAndBackRescaleLayoutRegionAndFrames) {
+  constexpr UINT WM_DPICHANGED_ = 0x02E0;
+  ExpectLayout(kAt96);
+  struct Move {
+    const DpiLayout& layout;
+    RECT suggested;
+  };
+  const Move moves[] = {
+      {kAt144, RectAt(100, 50, 635, 452)},
+      {kAt96, RectAt(0, 0, 423, 301)},
+      {kAt115, RectAt(10, 20, 506, 360)},  // a suggestion scaled from the old size, a pixel short
+      {kAt144, RectAt(100, 50, 636, 453)},
+      {kAt96, RectAt(30, 40, 423, 301)},
+  };
+  for (const Move& move : moves) {
+    SendMessageW(FrmPrincipal->Handle(), WM_DPICHANGED_, MAKEWPARAM(move.layout.dpi, move.layout.dpi),
+                 reinterpret_cast<LPARAM>(&move.suggested));
+    RECT window;
+    GetWindowRect(FrmPrincipal->Handle(), &window);
+    EXPECT_EQ(window.left, move.suggested.left);
+    EXPECT_EQ(window.top, move.suggested.top);
+    ExpectLayout(move.layout);
+  }
+  EXPECT_EQ(FrmPrincipal->AI->FrameSizesMade(), 3u) << "frames of 64, 96 and 77 pixels, each made once";
+  EXPECT_TRUE(ErrorBoxes::Texts().empty());
 }
 
 TEST_F(SplashForm, TimelineRunsOnTheLoop) {
