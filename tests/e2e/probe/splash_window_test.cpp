@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <numbers>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "launch_record.h"
@@ -204,27 +206,123 @@ TEST(SplashWindow, FadesInFromFiftyToFullOpacityInStepsOfFive) {
   EXPECT_LE(opaque_after_ms, 2200);
 }
 
-// --- DPI ---------------------------------------------------------------------------------
+// --- Display scales ----------------------------------------------------------------------
 
-TEST(HighDpi, LayoutScalesByOneAndAHalfButTheRegionStaysThreeHundredAcross) {
-  const RegistryOverride dpi = display_dpi(144);
+// A design length (pixels at 96 DPI) at `dpi`: rounded to the nearest, halves away from zero.
+int scaled(int design_length, int dpi) { return (2 * design_length * dpi + 96) / (2 * 96); }
+
+// A child's design rectangle at `dpi`: edges scaled, sizes the differences.
+RECT scaled_edges(int left, int top, int width, int height, int dpi) {
+  return RECT{scaled(left, dpi), scaled(top, dpi), scaled(left + width, dpi),
+              scaled(top + height, dpi)};
+}
+
+int brightness(COLORREF colour) { return GetRValue(colour) + GetGValue(colour) + GetBValue(colour); }
+
+// The captions' clBlue, as text pixels on the sky-blue or white background.
+bool caption_blue(COLORREF colour) {
+  return GetBValue(colour) > 180 && GetRValue(colour) < 90 && GetGValue(colour) < 90;
+}
+
+// Screen pixels of `client_rect` (client coordinates of `window`) that pass `test`.
+template <typename Test>
+int count_pixels(const ScreenShot& shot, HWND window, RECT client_rect, Test test) {
+  int count = 0;
+  for (int y = client_rect.top; y < client_rect.bottom; ++y)
+    for (int x = client_rect.left; x < client_rect.right; ++x)
+      if (test(shot.at(on_screen(window, POINT{x, y})))) ++count;
+  return count;
+}
+
+class DisplayScale : public testing::TestWithParam<int> {};
+
+// At every display scale the window, the disc and everything on it scale together: the
+// captions and the indicator's square lie wholly inside the disc, the captions show and the
+// ring is centred in its square. At 96 DPI every number is the unscaled one.
+TEST_P(DisplayScale, DiscCaptionsAndIndicatorScaleTogether) {
+  const int dpi = GetParam();
+  const RegistryOverride display = display_dpi(dpi);
   SplashRun run;
   ASSERT_TRUE(run.window);
+
+  const int width = scaled(423, dpi), height = scaled(301, dpi), disc = scaled(300, dpi);
   RECT rect;
   GetWindowRect(run.window, &rect);
-  EXPECT_EQ(rect, rect_at((1920 - 635) / 2, (1080 - 452) / 2, 635, 452));
+  EXPECT_EQ(rect, rect_at((1920 - width) / 2, (1080 - height) / 2, width, height));
+  if (dpi == 96) {
+    EXPECT_EQ(rect, rect_at(748, 389, 423, 301));
+  }
+  RECT client;
+  GetClientRect(run.window, &client);
+  EXPECT_EQ(client, rect_at(0, 0, width, height));
+
+  // The disc inscribed in (0, 0, disc, disc); the box leaves out its right and bottom edge.
+  RECT box{};
+  EXPECT_NE(GetWindowRgnBox(run.window, &box), ERROR);
+  EXPECT_EQ(box, (RECT{0, 0, disc - 1, disc - 1}));
+  ClassLib::ScopedGdiObj<HRGN> region(CreateRectRgn(0, 0, 0, 0));
+  ASSERT_NE(GetWindowRgn(run.window, region.get()), ERROR);
 
   const Children children = children_of(run.window);
   ASSERT_TRUE(children.caption_top && children.caption_bottom && children.indicator)
       << "children: " << children.found;
-  EXPECT_EQ(rect_in_client(children.caption_top, run.window), rect_at(74, 264, 301, 96));
-  EXPECT_EQ(rect_in_client(children.caption_bottom, run.window), rect_at(74, 348, 301, 36));
-  EXPECT_EQ(rect_in_client(children.indicator, run.window), rect_at(177, 120, 96, 96));
+  struct Placement {
+    const char* name;
+    HWND child;
+    RECT expected;
+  };
+  const Placement placements[] = {
+      {"REINICIANDO panel", children.caption_top, scaled_edges(49, 176, 201, 64, dpi)},
+      {"GESTAO QUORVENDA panel", children.caption_bottom, scaled_edges(49, 232, 201, 24, dpi)},
+      {"activity indicator", children.indicator, scaled_edges(118, 80, 64, 64, dpi)},
+  };
+  for (const Placement& placement : placements) {
+    const RECT r = rect_in_client(placement.child, run.window);
+    EXPECT_EQ(r, placement.expected) << placement.name;
+    for (POINT corner : {POINT{r.left, r.top}, POINT{r.right - 1, r.top},
+                         POINT{r.left, r.bottom - 1}, POINT{r.right - 1, r.bottom - 1}})
+      EXPECT_TRUE(PtInRegion(region.get(), corner.x, corner.y))
+          << placement.name << ": corner " << corner.x << "," << corner.y << " outside the disc";
+  }
 
-  RECT box{};
-  EXPECT_NE(GetWindowRgnBox(run.window, &box), ERROR);
-  EXPECT_EQ(box, (RECT{0, 0, 299, 299}));
+  // On screen, once the window has painted: one shot of the whole window.
+  sleep_until_ms(run.helper.shown_ms() + 300);
+  const ScreenShot shot(rect);
+  const RECT top_panel = rect_in_client(children.caption_top, run.window);
+  const RECT bottom_panel = rect_in_client(children.caption_bottom, run.window);
+  // The lower panel covers the upper one's last rows: count only what is the upper one's own.
+  const RECT top_panel_own{top_panel.left, top_panel.top, top_panel.right, bottom_panel.top};
+  EXPECT_GE(count_pixels(shot, run.window, top_panel_own, caption_blue), 40)
+      << "no \"REINICIANDO\" on screen";
+  EXPECT_GE(count_pixels(shot, run.window, bottom_panel, caption_blue), 20)
+      << "no \"GESTAO QUORVENDA\" on screen";
+
+  // The ring: every pixel clearly darker than the square's corner, which it never covers.
+  const RECT square = rect_in_client(children.indicator, run.window);
+  const int background = brightness(shot.at(on_screen(run.window, {square.left, square.top})));
+  RECT ring{square.right, square.bottom, square.left - 1, square.top - 1};  // empty
+  for (int y = square.top; y < square.bottom; ++y) {
+    for (int x = square.left; x < square.right; ++x) {
+      if (brightness(shot.at(on_screen(run.window, {x, y}))) > background - 90) continue;
+      ring = RECT{std::min(ring.left, LONG(x)), std::min(ring.top, LONG(y)),
+                  std::max(ring.right, LONG(x)), std::max(ring.bottom, LONG(y))};
+    }
+  }
+  ASSERT_LE(ring.left, ring.right) << "no ring on screen";
+  const int side = square.right - square.left;
+  // Centres of inclusive pixel ranges, doubled to stay in integers.
+  EXPECT_LE(std::abs((ring.left + ring.right) - (square.left + square.right - 1)), 4)
+      << "ring spans x " << ring.left << ".." << ring.right << " in its square's "
+      << square.left << ".." << square.right - 1;
+  EXPECT_LE(std::abs((ring.top + ring.bottom) - (square.top + square.bottom - 1)), 4)
+      << "ring spans y " << ring.top << ".." << ring.bottom << " in its square's "
+      << square.top << ".." << square.bottom - 1;
+  EXPECT_GE(ring.right - ring.left + 1, side * 9 / 10) << "the ring does not fill its square";
+  EXPECT_GE(ring.bottom - ring.top + 1, side * 9 / 10) << "the ring does not fill its square";
 }
+
+INSTANTIATE_TEST_SUITE_P(Dpi, DisplayScale, testing::Values(96, 120, 144, 168, 192, 115),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 // --- Colours on screen -------------------------------------------------------------------
 
@@ -266,6 +364,64 @@ TEST(ScreenPixels, BackgroundStartsSkyBlueThenBlinksWhiteAndBackEvery600ms) {
     EXPECT_GE(interval, 520) << "change " << i;
     EXPECT_LE(interval, 720) << "change " << i;
   }
+}
+
+// A plain magenta window of the probe's own over the whole screen, so that the first frame
+// of the splash shows as the first change at its place (the screen under it is black).
+class Backdrop {
+ public:
+  static constexpr COLORREF kColour = RGB(255, 0, 255);
+  Backdrop() {
+    static const ClassLib::ScopedGdiObj<HBRUSH> brush(CreateSolidBrush(kColour));
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hbrBackground = brush.get();
+    window_class.lpszClassName = L"ProbeBackdrop";
+    RegisterClassW(&window_class);  // fails harmlessly the second time
+    window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"ProbeBackdrop", L"",
+                                  WS_POPUP | WS_VISIBLE, 0, 0, GetSystemMetrics(SM_CXSCREEN),
+                                  GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr));
+  }
+  // Dispatches the backdrop's messages until it shows on screen.
+  bool shown() const {
+    const double deadline = now_ms() + 3000;
+    while (now_ms() < deadline) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      if (screen_pixel(POINT{960, 540}) == kColour) return true;
+      Sleep(5);
+    }
+    return false;
+  }
+
+ private:
+  ClassLib::ScopedWindow window_;
+};
+
+// The first frame of the splash that reaches the screen is already painted: the disc's
+// background gives way from the backdrop to sky blue directly, never to black first. (The
+// child windows' places are not checked: Wine copies the form's surface to the screen
+// before the children have painted theirs, whatever the program does.)
+TEST(ScreenPixels, FirstVisibleFrameIsAlreadyTheSkyBlueDisc) {
+  const Backdrop backdrop;
+  ASSERT_TRUE(backdrop.shown());
+  const POINT placed{748, 389};  // where the window is shown on 1920 x 1080 at 96 DPI
+  const POINT background{placed.x + kBackground.x, placed.y + kBackground.y};
+
+  TempFolder folder;
+  HelperRun helper(probe_config().helper, folder.path());
+  COLORREF first = Backdrop::kColour;
+  const double deadline = now_ms() + 10000;
+  while (first == Backdrop::kColour && now_ms() < deadline) first = screen_pixel(background);
+  EXPECT_EQ(first, kSkyBlue) << describe(first) << " was the first colour of the disc";
+  HWND window = helper.wait_for_window();
+  ASSERT_TRUE(window);
+  RECT rect;
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(rect, rect_at(placed.x, placed.y, 423, 301));
+  close_helper(helper, window);
 }
 
 // Samples the background and both panels together for a while (at least two blinks).
@@ -330,8 +486,6 @@ TEST(ScreenPixels, PanelsShowTheButtonFaceColourWhileVisualStylesAreOff) {
 }
 
 // --- The activity indicator --------------------------------------------------------------
-
-int brightness(COLORREF colour) { return GetRValue(colour) + GetGValue(colour) + GetBValue(colour); }
 
 // Index 0..7 of the clearly darkest of the eight sectors (counted clockwise from 12 o'clock),
 // or -1 while no sector stands out (a frame being drawn).

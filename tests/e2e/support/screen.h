@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace e2e {
 
 inline constexpr COLORREF kSkyBlue = RGB(166, 202, 240);
@@ -11,6 +13,18 @@ inline constexpr COLORREF kWhite = RGB(255, 255, 255);
 // The colour on screen at a screen point (the window's own pixels: Xvfb has no compositor,
 // so layered alpha does not show).
 COLORREF screen_pixel(POINT point);
+
+// What the screen showed in `rect` (screen coordinates) at one moment.
+class ScreenShot {
+ public:
+  explicit ScreenShot(RECT rect);
+  const RECT& rect() const { return rect_; }
+  COLORREF at(POINT screen_point) const;  // within rect()
+
+ private:
+  RECT rect_;
+  std::vector<COLORREF> pixels_;  // row by row
+};
 
 // A real double-click of the left button at a screen point, through the input queue.
 void double_click_at(POINT point);
