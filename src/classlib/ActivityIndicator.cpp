@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace ClassLib {
 
@@ -31,6 +32,12 @@ int SectorAt(const Ring& ring, double dx, double dy) {
   const int sector = static_cast<int>(angle / kSectorAngle) % TActivityIndicator::FrameCount;
   const double fromEdge = std::fmin(angle - sector * kSectorAngle, (sector + 1) * kSectorAngle - angle);
   return fromEdge * r < ring.gap / 2 ? -1 : sector;
+}
+
+// The frames of each size made so far, by size; used on the UI thread only.
+std::map<int, ScopedGdiObj<HBITMAP>>& FramesBySize() {
+  static std::map<int, ScopedGdiObj<HBITMAP>> frames;
+  return frames;
 }
 
 }  // namespace
@@ -98,6 +105,8 @@ void TActivityIndicator::ApplyDpi(UINT dpi) {
   InvalidateRect(Handle(), nullptr, FALSE);
 }
 
+std::size_t TActivityIndicator::FrameSizesMade() { return FramesBySize().size(); }
+
 int TActivityIndicator::ScaledFrameSize() const {
   const RECT r = BoundsRect();
   return std::min(r.right - r.left, r.bottom - r.top);
@@ -105,8 +114,8 @@ int TActivityIndicator::ScaledFrameSize() const {
 
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
-  auto frames = frames_.find(size);
-  if (frames == frames_.end()) frames = frames_.emplace(size, CreateRotatingSectorFrames(size)).first;
+  auto frames = FramesBySize().find(size);
+  if (frames == FramesBySize().end()) frames = FramesBySize().emplace(size, CreateRotatingSectorFrames(size)).first;
   RECT client;
   GetClientRect(Handle(), &client);
   ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));

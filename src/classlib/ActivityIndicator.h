@@ -1,7 +1,6 @@
 // An animated ring of eight sectors, one of them dark, turning clockwise.
 #pragma once
 #include <cstddef>
-#include <map>
 
 #include "Controls.h"
 #include "Timer.h"
@@ -25,7 +24,8 @@ struct TActivityIndicatorDesc {
 
 // Each tick of its own timer draws the current frame over the parent's current
 // colour, then moves on to the next frame. The frames fill the indicator's square
-// at the current DPI; the frames of each size are made once, when first drawn.
+// at the current DPI; the frames of each size are made once in the process, when
+// first drawn.
 class TActivityIndicator : public TWinControl {
  public:
   static constexpr int FrameSize = 64;  // at 96 DPI (aisXLarge)
@@ -38,8 +38,8 @@ class TActivityIndicator : public TWinControl {
   int FrameIndex() const { return frameIndex_; }
   // The side of the frames drawn now: the indicator's square.
   int ScaledFrameSize() const;
-  // How many frame sizes have been made so far.
-  std::size_t FrameSizesMade() const { return frames_.size(); }
+  // How many frame sizes this process has made so far.
+  static std::size_t FrameSizesMade();
 
  private:
   void Tick();
@@ -47,7 +47,6 @@ class TActivityIndicator : public TWinControl {
   TTimer* frameTimer_;
   int frameIndex_ = 0;  // the frame the next tick draws
   int shownFrame_ = 0;  // the frame on screen
-  std::map<int, ScopedGdiObj<HBITMAP>> frames_;  // by frame size
 };
 
 // The eight frames of size x size pixels side by side in one premultiplied 32-bit

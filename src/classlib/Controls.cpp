@@ -45,6 +45,20 @@ void TWinControl::ApplyDpi(UINT dpi) {
   }
 }
 
+void TWinControl::PaintTo(HDC hdc) {
+  Paint(hdc);
+  for (TControl* child : controls_) {
+    auto* windowed = dynamic_cast<TWinControl*>(child);
+    if (!windowed || !windowed->Visible()) continue;
+    const RECT r = windowed->BoundsRect();
+    const int saved = SaveDC(hdc);
+    OffsetViewportOrgEx(hdc, r.left, r.top, nullptr);
+    IntersectClipRect(hdc, 0, 0, r.right - r.left, r.bottom - r.top);
+    windowed->PaintTo(hdc);
+    RestoreDC(hdc, saved);
+  }
+}
+
 void TWinControl::CreateChildWindow(const wchar_t* className, const wchar_t* text) {
   RegisterHandlerClass(className);
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
@@ -58,7 +72,17 @@ void TWinControl::CreateChildWindow(const wchar_t* className, const wchar_t* tex
 LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
-      return 1;  // Paint covers every pixel
+      // Paint covers every pixel. A top-level window the system erases is being shown
+      // or uncovered: it is painted at once, children included, on one surface, so that
+      // its first frame on screen shows no child's place unpainted. (Erasing for a
+      // child's see-through background comes with the child's DC and paints nothing.)
+      if (!Parent && !paintingAll_ && WindowFromDC(reinterpret_cast<HDC>(wParam)) == hwnd) {
+        paintingAll_ = true;
+        ScopedGetDC whole(hwnd, DCX_CACHE);  // not clipped by the children
+        PaintTo(whole);
+        paintingAll_ = false;
+      }
+      return 1;
     case WM_PAINT: {
       ScopedPaint paint(hwnd);
       Paint(paint);

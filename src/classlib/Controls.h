@@ -83,6 +83,9 @@ class TWinControl : public TControl, protected TMessageHandler {
   // Paints the client area; WM_PAINT and WM_PRINTCLIENT both come here.
   virtual void Paint(HDC hdc) = 0;
   const std::vector<TControl*>& Controls() const { return controls_; }
+  // Paints this control and, each at its place, its windowed children on hdc, whose
+  // origin is this control's top-left.
+  void PaintTo(HDC hdc);
 
  protected:
   friend class TControl;  // children add themselves to controls_
@@ -91,6 +94,9 @@ class TWinControl : public TControl, protected TMessageHandler {
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
   ScopedWindow window_;
   std::vector<TControl*> controls_;  // children in creation order
+
+ private:
+  bool paintingAll_ = false;
 };
 
 // Text without a window, drawn by its parent; not drawn at all while hidden.

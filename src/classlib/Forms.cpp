@@ -102,9 +102,6 @@ void TForm::Show() {
     placed_ = true;
   }
   ShowWindow(Handle(), SW_SHOWNORMAL);
-  // The first frame on screen is already the form with its children: painted now,
-  // not when the loop gets round to it.
-  RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void TForm::Close() {

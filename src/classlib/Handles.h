@@ -80,6 +80,7 @@ using ScopedGdiObj = ScopedOwner<GdiObjectTraits<T>>;
 class ScopedGetDC {
  public:
   explicit ScopedGetDC(HWND hwnd) : hwnd_(hwnd), hdc_(GetDC(hwnd)) {}
+  ScopedGetDC(HWND hwnd, DWORD flags) : hwnd_(hwnd), hdc_(GetDCEx(hwnd, nullptr, flags)) {}
   ~ScopedGetDC() {
     if (hdc_) ReleaseDC(hwnd_, hdc_);
   }

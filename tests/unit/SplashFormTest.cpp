@@ -171,7 +171,7 @@ TEST_F(SplashForm, DpiChangesThereAndBackRescaleLayoutRegionAndFrames) {
     EXPECT_EQ(window.top, move.suggested.top);
     ExpectLayout(move.layout);
   }
-  EXPECT_EQ(FrmPrincipal->AI->FrameSizesMade(), 3u) << "frames of 64, 96 and 77 pixels, each made once";
+  EXPECT_EQ(TActivityIndicator::FrameSizesMade(), 3u) << "frames of 64, 96 and 77 pixels, each made once";
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
 }
 

@@ -224,13 +224,14 @@ bool caption_blue(COLORREF colour) {
   return GetBValue(colour) > 180 && GetRValue(colour) < 90 && GetGValue(colour) < 90;
 }
 
-// Screen pixels of `client_rect` (client coordinates of `window`) that pass `test`.
+// Screen pixels of `client_rect` (client coordinates of a window whose client area starts at
+// the screen point `origin`) that pass `test`.
 template <typename Test>
-int count_pixels(const ScreenShot& shot, HWND window, RECT client_rect, Test test) {
+int count_pixels(const ScreenShot& shot, POINT origin, RECT client_rect, Test test) {
   int count = 0;
   for (int y = client_rect.top; y < client_rect.bottom; ++y)
     for (int x = client_rect.left; x < client_rect.right; ++x)
-      if (test(shot.at(on_screen(window, POINT{x, y})))) ++count;
+      if (test(shot.at(POINT{origin.x + x, origin.y + y}))) ++count;
   return count;
 }
 
@@ -285,31 +286,39 @@ TEST_P(DisplayScale, DiscCaptionsAndIndicatorScaleTogether) {
           << placement.name << ": corner " << corner.x << "," << corner.y << " outside the disc";
   }
 
-  // On screen, once the window has painted: one shot of the whole window.
-  sleep_until_ms(run.helper.shown_ms() + 300);
-  const ScreenShot shot(rect);
+  // On screen: shots of the whole window until both captions and the whole ring show (the
+  // emulated 32-bit build takes a while over its first paint), until 4.5 s after the show
+  // at most (at 5 s the helper ends).
   const RECT top_panel = rect_in_client(children.caption_top, run.window);
   const RECT bottom_panel = rect_in_client(children.caption_bottom, run.window);
   // The lower panel covers the upper one's last rows: count only what is the upper one's own.
   const RECT top_panel_own{top_panel.left, top_panel.top, top_panel.right, bottom_panel.top};
-  EXPECT_GE(count_pixels(shot, run.window, top_panel_own, caption_blue), 40)
-      << "no \"REINICIANDO\" on screen";
-  EXPECT_GE(count_pixels(shot, run.window, bottom_panel, caption_blue), 20)
-      << "no \"GESTAO QUORVENDA\" on screen";
-
-  // The ring: every pixel clearly darker than the square's corner, which it never covers.
   const RECT square = rect_in_client(children.indicator, run.window);
-  const int background = brightness(shot.at(on_screen(run.window, {square.left, square.top})));
-  RECT ring{square.right, square.bottom, square.left - 1, square.top - 1};  // empty
-  for (int y = square.top; y < square.bottom; ++y) {
-    for (int x = square.left; x < square.right; ++x) {
-      if (brightness(shot.at(on_screen(run.window, {x, y}))) > background - 90) continue;
-      ring = RECT{std::min(ring.left, LONG(x)), std::min(ring.top, LONG(y)),
-                  std::max(ring.right, LONG(x)), std::max(ring.bottom, LONG(y))};
-    }
-  }
-  ASSERT_LE(ring.left, ring.right) << "no ring on screen";
   const int side = square.right - square.left;
+  const POINT origin = on_screen(run.window, POINT{0, 0});
+  int top_caption = 0, bottom_caption = 0;
+  RECT ring{};
+  do {
+    Sleep(50);
+    const ScreenShot shot(rect);
+    top_caption = count_pixels(shot, origin, top_panel_own, caption_blue);
+    bottom_caption = count_pixels(shot, origin, bottom_panel, caption_blue);
+    // The ring: every pixel clearly darker than the square's corner, which it never covers.
+    const int background = brightness(shot.at({origin.x + square.left, origin.y + square.top}));
+    ring = RECT{square.right, square.bottom, square.left - 1, square.top - 1};  // empty
+    for (int y = square.top; y < square.bottom; ++y) {
+      for (int x = square.left; x < square.right; ++x) {
+        if (brightness(shot.at({origin.x + x, origin.y + y})) > background - 90) continue;
+        ring = RECT{std::min(ring.left, LONG(x)), std::min(ring.top, LONG(y)),
+                    std::max(ring.right, LONG(x)), std::max(ring.bottom, LONG(y))};
+      }
+    }
+  } while ((top_caption < 40 || bottom_caption < 20 || ring.right - ring.left + 1 < side * 9 / 10) &&
+           now_ms() < run.helper.shown_ms() + 4500);
+
+  EXPECT_GE(top_caption, 40) << "no \"REINICIANDO\" on screen";
+  EXPECT_GE(bottom_caption, 20) << "no \"GESTAO QUORVENDA\" on screen";
+  ASSERT_LE(ring.left, ring.right) << "no ring on screen";
   // Centres of inclusive pixel ranges, doubled to stay in integers.
   EXPECT_LE(std::abs((ring.left + ring.right) - (square.left + square.right - 1)), 4)
       << "ring spans x " << ring.left << ".." << ring.right << " in its square's "
@@ -400,22 +409,30 @@ class Backdrop {
   ClassLib::ScopedWindow window_;
 };
 
-// The first frame of the splash that reaches the screen is already painted: the disc's
-// background gives way from the backdrop to sky blue directly, never to black first. (The
-// child windows' places are not checked: Wine copies the form's surface to the screen
-// before the children have painted theirs, whatever the program does.)
+// The first frame of the splash that reaches the screen is already painted: on the disc's
+// background, on both panels and in the indicator's square, the backdrop gives way to sky
+// blue directly, never to black first (unpainted children show black under Wine).
 TEST(ScreenPixels, FirstVisibleFrameIsAlreadyTheSkyBlueDisc) {
   const Backdrop backdrop;
   ASSERT_TRUE(backdrop.shown());
   const POINT placed{748, 389};  // where the window is shown on 1920 x 1080 at 96 DPI
-  const POINT background{placed.x + kBackground.x, placed.y + kBackground.y};
+  const POINT client_points[] = {kBackground, kOnTopPanel, kOnBottomPanel, POINT{119, 81}};
+  std::vector<COLORREF> first(std::size(client_points), Backdrop::kColour);
 
   TempFolder folder;
   HelperRun helper(probe_config().helper, folder.path());
-  COLORREF first = Backdrop::kColour;
   const double deadline = now_ms() + 10000;
-  while (first == Backdrop::kColour && now_ms() < deadline) first = screen_pixel(background);
-  EXPECT_EQ(first, kSkyBlue) << describe(first) << " was the first colour of the disc";
+  size_t changed = 0;
+  while (changed < first.size() && now_ms() < deadline) {
+    for (size_t i = 0; i < first.size(); ++i) {
+      if (first[i] != Backdrop::kColour) continue;
+      first[i] = screen_pixel(POINT{placed.x + client_points[i].x, placed.y + client_points[i].y});
+      if (first[i] != Backdrop::kColour) ++changed;
+    }
+  }
+  for (size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ(first[i], kSkyBlue) << describe(first[i]) << " first at client point "
+                                  << client_points[i].x << "," << client_points[i].y;
   HWND window = helper.wait_for_window();
   ASSERT_TRUE(window);
   RECT rect;
