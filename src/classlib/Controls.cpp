@@ -36,6 +36,12 @@ void TControl::ApplyDpi(UINT dpi) {
 TWinControl::TWinControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi)
     : TControl(AOwner, AParent, desc, dpi) {}
 
+// Out of the parent's list before the window goes: destroying it makes the parent
+// repaint, and the parent must not paint a control that is half destroyed.
+TWinControl::~TWinControl() {
+  if (Parent) std::erase(Parent->controls_, this);
+}
+
 void TWinControl::ApplyDpi(UINT dpi) {
   TControl::ApplyDpi(dpi);
   if (Parent && window_) {
@@ -49,7 +55,7 @@ void TWinControl::PaintTo(HDC hdc) {
   Paint(hdc);
   for (TControl* child : controls_) {
     auto* windowed = dynamic_cast<TWinControl*>(child);
-    if (!windowed || !windowed->Visible()) continue;
+    if (!windowed || !IsWindowVisible(windowed->Handle())) continue;
     const RECT r = windowed->BoundsRect();
     const int saved = SaveDC(hdc);
     OffsetViewportOrgEx(hdc, r.left, r.top, nullptr);

@@ -76,6 +76,7 @@ class TControl : public TComponent {
 class TWinControl : public TControl, protected TMessageHandler {
  public:
   TWinControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi);
+  ~TWinControl() override;
   HWND Handle() const { return window_.get(); }
   void ApplyDpi(UINT dpi) override;
   // The colour children that draw their parent's background show.
