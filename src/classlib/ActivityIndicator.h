@@ -8,12 +8,12 @@
 namespace ClassLib {
 
 enum class TActivityIndicatorType { aitRotatingSector };
-enum class TActivityIndicatorSize { aisXLarge };  // 64 x 64 frames
+enum class TActivityIndicatorSize { aisXLarge };  // 64 x 64 frames at 96 DPI
 enum class TActivityIndicatorColor { aicBlack };
 
 // IndicatorType, IndicatorSize and IndicatorColor are kept as the record of the
 // form as it was designed; nothing reads them: there is one kind of indicator, the
-// black rotating ring of 64-pixel frames drawn here.
+// black rotating ring drawn here, in frames of 64 pixels at 96 DPI.
 struct TActivityIndicatorDesc {
   TActivityIndicatorType IndicatorType = TActivityIndicatorType::aitRotatingSector;
   TActivityIndicatorSize IndicatorSize = TActivityIndicatorSize::aisXLarge;
