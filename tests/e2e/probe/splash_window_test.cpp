@@ -522,7 +522,7 @@ TEST(Indicator, DarkSectorStepsClockwiseAboutEvery100ms) {
   ASSERT_TRUE(run.window);
   const Children children = children_of(run.window);
   ASSERT_TRUE(children.indicator) << "children: " << children.found;
-  // The 64 x 64 frame is drawn at the top-left of the indicator's square.
+  // At 96 DPI the 64 x 64 frame fills the indicator's square.
   RECT square;
   GetWindowRect(children.indicator, &square);
   const double centre_x = square.left + 32, centre_y = square.top + 32, radius = 26;
