@@ -1,6 +1,9 @@
 """Soak run: the helper many times in a row, each run checked on its own.
 
-Run through scripts/soak.sh. Three phases:
+Run through scripts/soak.sh, for the x86_64 build, the shipped i686 build, or both one
+after the other (--build; "one" picks one of the two from the seed's parity, so that the
+short run in CI covers both builds over time and a seed repeats its choice). For each build,
+three phases:
 1. relaunch runs (the stand-in main application in the working folder) and runs without
    it, two at a time (one of each, in separate folders): status 0, exactly one start with
    "1" in a relaunch run and none otherwise, no process of ours left, no crash (status 5);
@@ -37,15 +40,17 @@ def status_problems(seen):
     return []
 
 
-def relaunch_run(programs, index):
-    folder = harness.fresh_folder(programs, f"soak/relaunch-{index:03}", with_main_application=True)
-    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
+def relaunch_run(programs, build, index):
+    folder = harness.fresh_folder(programs, f"soak/{build.name}/relaunch-{index:03}",
+                                  with_main_application=True)
+    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS)
     return seen, folder
 
 
-def missing_run(programs, index):
-    folder = harness.fresh_folder(programs, f"soak/missing-{index:03}", with_main_application=False)
-    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
+def missing_run(programs, build, index):
+    folder = harness.fresh_folder(programs, f"soak/{build.name}/missing-{index:03}",
+                                  with_main_application=False)
+    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS)
     return seen, folder
 
 
@@ -96,17 +101,62 @@ def request_verdict(seen, launches):
     return problems
 
 
+def soak_build(programs, build, options, chooser, report):
+    """The three phases for one build."""
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        for index in range(1, options.runs + 1):
+            relaunch = pool.submit(relaunch_run, programs, build, index)
+            missing = pool.submit(missing_run, programs, build, index)
+            (relaunch_seen, relaunch_folder), (missing_seen, missing_folder) = (
+                relaunch.result(), missing.result())
+            left = harness.wait_until_no_process_left(programs.prefix)
+            leftover = [f"left behind: {', '.join(left)}"] if left else []
+            report(f"{build.name} relaunch {index}", status_problems(relaunch_seen) + leftover +
+                   launch_problems(harness.read_launches(relaunch_folder), 1, relaunch_folder))
+            report(f"{build.name} missing {index}", status_problems(missing_seen) + leftover +
+                   launch_problems(harness.read_launches(missing_folder), 0, missing_folder))
+
+    kinds = ["close", "dblclick"] * ((options.requests + 1) // 2)
+    chooser.shuffle(kinds)
+    for index, kind in enumerate(kinds[:options.requests], start=1):
+        moment = chooser.uniform(0, 6000)
+        folder = harness.fresh_folder(programs, f"soak/{build.name}/request-{index:03}",
+                                      with_main_application=True)
+        seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS,
+                             request=kind, request_at_ms=moment)
+        left = harness.wait_until_no_process_left(programs.prefix)
+        launches = harness.read_launches(folder)
+        problems = status_problems(seen) + request_verdict(seen, launches)
+        if left:
+            problems.append(f"left behind: {', '.join(left)}")
+        shown = seen.time("shown")
+        request = seen.time("request")
+        when = (f"sent {request - shown:.0f} ms after the show" if request is not None and shown
+                else "helper gone before the moment")
+        report(f"{build.name} request {index} ({kind} at {moment:.0f} ms, {when}, "
+               f"{len(launches)} start(s))", problems)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runs", type=int, default=100, help="relaunch runs, and as many without")
     parser.add_argument("--requests", type=int, default=30)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--build", choices=["win64", "win32", "both", "one"], default="both")
     options = parser.parse_args()
     seed = options.seed if options.seed is not None else random.randrange(1 << 30)
     chooser = random.Random(seed)
     programs = harness.Programs.from_environment()
-    print(f"soak: {options.runs} relaunch runs, {options.runs} without the main application, "
-          f"{options.requests} with a request; seed {seed}", flush=True)
+    builds = list(programs.builds.values())
+    if options.build == "one":
+        builds = [builds[seed % len(builds)]]
+    elif options.build != "both":
+        builds = [programs.builds[options.build]]
+    names = ", ".join(f"{build.name} ({build.description}, {build.helper.name} in "
+                      f"{build.helper.parent.parent.name}/{build.helper.parent.name})"
+                      for build in builds)
+    print(f"soak: {names}; for each, {options.runs} relaunch runs, {options.runs} without the "
+          f"main application, {options.requests} with a request; seed {seed}", flush=True)
 
     passed = failed = 0
 
@@ -119,38 +169,10 @@ def main():
             passed += 1
             print(f"ok   {name}", flush=True)
 
-    with ThreadPoolExecutor(max_workers=2) as pool:
-        for index in range(1, options.runs + 1):
-            relaunch = pool.submit(relaunch_run, programs, index)
-            missing = pool.submit(missing_run, programs, index)
-            (relaunch_seen, relaunch_folder), (missing_seen, missing_folder) = (
-                relaunch.result(), missing.result())
-            left = harness.wait_until_no_process_left(programs.prefix)
-            leftover = [f"left behind: {', '.join(left)}"] if left else []
-            report(f"relaunch {index}", status_problems(relaunch_seen) + leftover +
-                   launch_problems(harness.read_launches(relaunch_folder), 1, relaunch_folder))
-            report(f"missing {index}", status_problems(missing_seen) + leftover +
-                   launch_problems(harness.read_launches(missing_folder), 0, missing_folder))
+    for build in builds:
+        soak_build(programs, build, options, chooser, report)
 
-    kinds = ["close", "dblclick"] * ((options.requests + 1) // 2)
-    chooser.shuffle(kinds)
-    for index, kind in enumerate(kinds[:options.requests], start=1):
-        moment = chooser.uniform(0, 6000)
-        folder = harness.fresh_folder(programs, f"soak/request-{index:03}", with_main_application=True)
-        seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS,
-                             request=kind, request_at_ms=moment)
-        left = harness.wait_until_no_process_left(programs.prefix)
-        launches = harness.read_launches(folder)
-        problems = status_problems(seen) + request_verdict(seen, launches)
-        if left:
-            problems.append(f"left behind: {', '.join(left)}")
-        shown = seen.time("shown")
-        request = seen.time("request")
-        when = (f"sent {request - shown:.0f} ms after the show" if request is not None and shown
-                else "helper gone before the moment")
-        report(f"request {index} ({kind} at {moment:.0f} ms, {when}, "
-               f"{len(launches)} start(s))", problems)
-
+    print(f"builds soaked: {', '.join(build.name for build in builds)}")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
