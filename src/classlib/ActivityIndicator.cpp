@@ -97,12 +97,13 @@ void TActivityIndicator::Tick() {
 
 void TActivityIndicator::Paint(HDC hdc) {
   static const ScopedGdiObj<HBITMAP> frames = CreateRotatingSectorFrames();
+  // The frames stay in one memory DC: making a DC for each tick's paint costs more than the paint.
+  static const ScopedMemDC source(nullptr);
+  static const ScopedSelectObject select(source, frames.get());
   RECT client;
   GetClientRect(Handle(), &client);
   ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
   FillRect(hdc, &client, background.get());
-  ScopedMemDC source(hdc);
-  ScopedSelectObject select(source, frames.get());
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   AlphaBlend(hdc, 0, 0, FrameSize, FrameSize, source, shownFrame_ * FrameSize, 0, FrameSize, FrameSize, blend);
 }
