@@ -1,10 +1,14 @@
-"""Benchmark: the helper against the baseline, alternating, under Wine on a virtual display.
+"""Benchmark: each build of the helper against the baseline built for the same architecture,
+alternating, under Wine on a virtual display.
 
-Run through scripts/bench.sh, which builds the programs and prepares Wine. Each round runs
-the helper once (with the stand-in main application in its working folder), the baseline
-once, the helper once more without the main application (no shell call), and opens the stand-in once through the shell from the probe to learn how the shell
-call's return relates to the start that the stand-in records. Medians over the rounds go
-to a markdown table.
+Run through scripts/bench.sh, which builds the programs and prepares Wine. Each round, for
+each build (x86_64, then the shipped i686 one), runs the helper once (with the stand-in main
+application in its working folder), the baseline once, the helper once more without the
+main application (no shell call), all three watched by the probe; then the helper without
+the main application and the baseline once more each, started straight from here under
+/usr/bin/time, for the whole Wine process's CPU time. Last, the probe opens the stand-in
+once through the shell to learn how the shell call's return relates to the start that the
+stand-in records. Medians over the rounds go to one markdown table per build.
 """
 
 import argparse
@@ -13,6 +17,7 @@ import os
 import platform
 import subprocess
 import sys
+from dataclasses import dataclass, field
 from pathlib import Path
 
 import harness
@@ -28,23 +33,46 @@ GONE_MS = 100
 SHIPPED_LIMIT = 160 * 1024
 
 
-def helper_round(programs, index):
-    folder = harness.fresh_folder(programs, f"bench/helper-{index:03}", with_main_application=True)
-    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
+@dataclass
+class BuildRuns:
+    """Everything measured of one build over the rounds."""
+    helper: list = field(default_factory=list)          # (probe observation, launches)
+    baseline: list = field(default_factory=list)        # probe observations
+    missing: list = field(default_factory=list)         # probe observations, no shell call
+    timed_missing: list = field(default_factory=list)   # harness.TimedRun
+    timed_baseline: list = field(default_factory=list)  # harness.TimedRun
+
+
+def helper_round(programs, build, index):
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/helper-{index:03}",
+                                  with_main_application=True)
+    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS)
     left = harness.wait_until_no_process_left(programs.prefix)
     launches = harness.read_launches(folder)
     return seen, launches, left
 
 
-def missing_round(programs, index):
+def missing_round(programs, build, index):
     """The helper without the main application: the same run without the shell call."""
-    folder = harness.fresh_folder(programs, f"bench/missing-{index:03}", with_main_application=False)
-    return harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/missing-{index:03}",
+                                  with_main_application=False)
+    return harness.watch(programs, build.helper, folder, harness.HELPER_CLASS)
 
 
-def baseline_round(programs, index):
-    folder = harness.fresh_folder(programs, f"bench/baseline-{index:03}", with_main_application=False)
-    return harness.watch(programs, programs.baseline, folder, harness.BASELINE_CLASS)
+def baseline_round(programs, build, index):
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/baseline-{index:03}",
+                                  with_main_application=False)
+    return harness.watch(programs, build.baseline, folder, harness.BASELINE_CLASS)
+
+
+def timed_round(programs, build, program, name, index):
+    """One run under /usr/bin/time in a folder without the main application."""
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/timed-{name}-{index:03}",
+                                  with_main_application=False)
+    run = harness.timed_run(programs, build.loader, program, folder)
+    if run.status != 0:
+        raise RuntimeError(f"{build.name} {name} under /usr/bin/time: status {run.status}")
+    return run
 
 
 def shell_round(programs, index):
@@ -76,7 +104,10 @@ def machine_facts():
         pass
     wine_version = subprocess.run([os.environ["WINE"], "--version"], stdout=subprocess.PIPE,
                                   text=True).stdout.strip()
+    binfmt = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
+    emulated = binfmt.exists() and binfmt.read_text().startswith("enabled")
     return {
+        "i386": "run by qemu-i386 user-mode emulation (binfmt_misc)" if emulated else "native",
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
         "nproc": str(os.cpu_count()),
         "cpu": cpu_model,
@@ -97,53 +128,28 @@ def fmt(value, unit="ms", digits=1):
     return "n/a" if value is None else f"{value:.{digits}f} {unit}".strip()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--output", type=Path, required=True)
-    parser.add_argument("--shipped-win32", type=Path, required=True)
-    parser.add_argument("--shipped-win64", type=Path, required=True)
-    options = parser.parse_args()
-    if options.rounds < 10:
-        parser.error("at least 10 rounds")
+def ratio(a, b):
+    return a / b if a is not None and b else None
 
-    programs = harness.Programs.from_environment()
-    load_before = load_average()
-    helper_runs, baseline_runs, missing_runs, shell_offsets, problems = [], [], [], [], []
-    shell_private = []
-    for index in range(1, options.rounds + 1):
-        try:
-            seen, launches, left = helper_round(programs, index)
-            baseline = baseline_round(programs, index)
-            missing_runs.append(missing_round(programs, index))
-            offset, private_added = shell_round(programs, index)
-        except (RuntimeError, subprocess.TimeoutExpired) as error:
-            problems.append(f"round {index}: {error}")  # the round is left out
-            continue
-        helper_runs.append((seen, launches))
-        baseline_runs.append(baseline)
-        if offset is not None:
-            shell_offsets.append(offset)
-            shell_private.append(private_added)
-        for name, run in (("helper", seen), ("baseline", baseline)):
-            if run.status != 0 or run.timed_out or run.time("shown") is None:
-                problems.append(f"round {index}: {name} status {run.status:.0f}, "
-                                f"timed out {run.timed_out:.0f}, shown {run.time('shown')}")
-        if len(launches) != 1:
-            problems.append(f"round {index}: {len(launches)} starts of the main application")
-        if left:
-            problems.append(f"round {index}: left behind: {left}")
-        print(f"round {index}/{options.rounds}: helper visible "
-              f"{seen.shown - seen.start:.1f} ms, baseline {baseline.shown - baseline.start:.1f} ms",
-              flush=True)
-    load_after = load_average()
 
+def fmt_ratio(value):
+    return "n/a" if value is None else f"{value:.2f}x"
+
+
+def spread(values):
+    if not values:
+        return "n/a"
+    low, high = harness.quartiles(values)
+    return f"{median(values):.1f} ms ({low:.0f}-{high:.0f})"
+
+
+def build_rows(build, runs, shell_offset, shell_private):
+    """The table of one build against its baseline."""
     def visible(run):
         return run.shown - run.start
 
-    shell_offset = median(shell_offsets) or 0.0
     fades, relaunches, gones = [], [], []
-    for seen, launches in helper_runs:
+    for seen, launches in runs.helper:
         if seen.time("full_alpha") is not None:
             fades.append(seen.full_alpha - seen.shown)
         if launches:
@@ -151,49 +157,60 @@ def main():
             exited = seen.time("exited") or seen.exit_seen
             gones.append(exited - (launches[0].start_ms - shell_offset))
 
-    helper_visibles = [visible(run) for run, _ in helper_runs]
-    baseline_visibles = [visible(run) for run in baseline_runs]
-    helper_cpus = [cpu_ms(run) for run, _ in helper_runs]
-    baseline_cpus = [cpu_ms(run) for run in baseline_runs]
-    helper_visible, baseline_visible = median(helper_visibles), median(baseline_visibles)
-    helper_cpu, baseline_cpu = median(helper_cpus), median(baseline_cpus)
+    helper_visibles = [visible(run) for run, _ in runs.helper]
+    baseline_visibles = [visible(run) for run in runs.baseline]
+    helper_cpus = [cpu_ms(run) for run, _ in runs.helper]
+    baseline_cpus = [cpu_ms(run) for run in runs.baseline]
+    missing_cpus = [cpu_ms(run) for run in runs.missing]
+    timed_missing = [run.cpu_ms for run in runs.timed_missing]
+    timed_baseline = [run.cpu_ms for run in runs.timed_baseline]
+    visible_ratio = ratio(median(helper_visibles), median(baseline_visibles))
+    cpu_ratio = ratio(median(helper_cpus), median(baseline_cpus))
+    missing_cpu_ratio = ratio(median(missing_cpus), median(baseline_cpus))
+    timed_ratio = ratio(median(timed_missing), median(timed_baseline))
 
-    def spread(values):
-        low, high = harness.quartiles(values)
-        return f"{median(values):.1f} ms ({low:.0f}-{high:.0f})"
-    helper_ws = median([run.peak_working_set for run, _ in helper_runs]) / 1024
-    baseline_ws = median([run.peak_working_set for run in baseline_runs]) / 1024
-    helper_pf = median([run.peak_pagefile for run, _ in helper_runs]) / 1024
-    baseline_pf = median([run.peak_pagefile for run in baseline_runs]) / 1024
-    missing_ws = median([run.peak_working_set for run in missing_runs]) / 1024
-    missing_pf = median([run.peak_pagefile for run in missing_runs]) / 1024
+    def kib(values):
+        return median(values) / 1024 if values else None
+    helper_ws = kib([run.peak_working_set for run, _ in runs.helper])
+    baseline_ws = kib([run.peak_working_set for run in runs.baseline])
+    helper_pf = kib([run.peak_pagefile for run, _ in runs.helper])
+    baseline_pf = kib([run.peak_pagefile for run in runs.baseline])
+    missing_ws = kib([run.peak_working_set for run in runs.missing])
+    missing_pf = kib([run.peak_pagefile for run in runs.missing])
+    timed_missing_rss = median([run.max_rss_kib for run in runs.timed_missing])
+    timed_baseline_rss = median([run.max_rss_kib for run in runs.timed_baseline])
     fade, relaunch, gone = median(fades), median(relaunches), median(gones)
     gone_worst = max(gones) if gones else None
-    size32 = options.shipped_win32.stat().st_size
-    size64 = options.shipped_win64.stat().st_size
-    baseline_size = programs.baseline.stat().st_size
+    helper_size = build.helper.stat().st_size
+    baseline_size = build.baseline.stat().st_size
 
-    def ratio(a, b):
-        return a / b if a is not None and b else None
+    def within(value, limit):
+        return value is not None and value <= limit
 
     rows = [
         ("Start of process to window visible", spread(helper_visibles), spread(baseline_visibles),
-         f"{ratio(helper_visible, baseline_visible):.2f}x", f"<= {VISIBLE_RATIO}x",
-         verdict(ratio(helper_visible, baseline_visible) <= VISIBLE_RATIO)),
-        ("CPU time over the whole run (user + kernel)", spread(helper_cpus), spread(baseline_cpus),
-         f"{ratio(helper_cpu, baseline_cpu):.2f}x", f"<= {CPU_RATIO}x",
-         verdict(ratio(helper_cpu, baseline_cpu) <= CPU_RATIO)),
+         fmt_ratio(visible_ratio), f"<= {VISIBLE_RATIO}x", verdict(within(visible_ratio, VISIBLE_RATIO))),
+        ("CPU time over the whole run (probe: `GetProcessTimes` user + kernel)",
+         spread(helper_cpus), spread(baseline_cpus), fmt_ratio(cpu_ratio), f"<= {CPU_RATIO}x",
+         verdict(within(cpu_ratio, CPU_RATIO))),
+        ("CPU time without the main application (probe: `GetProcessTimes`)",
+         spread(missing_cpus), spread(baseline_cpus), fmt_ratio(missing_cpu_ratio), "", ""),
+        ("CPU time without the main application, whole Wine process (`/usr/bin/time` user + system)",
+         spread(timed_missing), spread(timed_baseline), fmt_ratio(timed_ratio), f"<= {CPU_RATIO}x",
+         verdict(within(timed_ratio, CPU_RATIO))),
         ("Peak working set", fmt(helper_ws, "KiB", 0), fmt(baseline_ws, "KiB", 0),
-         f"{ratio(helper_ws, baseline_ws):.2f}x", f"<= {MEMORY_RATIO}x",
-         verdict(ratio(helper_ws, baseline_ws) <= MEMORY_RATIO)),
+         fmt_ratio(ratio(helper_ws, baseline_ws)), f"<= {MEMORY_RATIO}x",
+         verdict(within(ratio(helper_ws, baseline_ws), MEMORY_RATIO))),
         ("Peak pagefile usage (private bytes)", fmt(helper_pf, "KiB", 0), fmt(baseline_pf, "KiB", 0),
-         f"{ratio(helper_pf, baseline_pf):.2f}x", f"<= {MEMORY_RATIO}x",
-         verdict(ratio(helper_pf, baseline_pf) <= MEMORY_RATIO)),
+         fmt_ratio(ratio(helper_pf, baseline_pf)), f"<= {MEMORY_RATIO}x",
+         verdict(within(ratio(helper_pf, baseline_pf), MEMORY_RATIO))),
         ("Peak working set / private bytes, helper without the main application (no shell call)",
-         f"{missing_ws:.0f} / {missing_pf:.0f} KiB", "",
-         f"{ratio(missing_ws, baseline_ws):.2f}x / {ratio(missing_pf, baseline_pf):.2f}x", "", ""),
-        ("Private bytes that one shell call adds to the process making it (the probe)",
-         fmt(median(shell_private) / 1024 if shell_private else None, "KiB", 0), "", "", "", ""),
+         f"{fmt(missing_ws, 'KiB', 0)} / {fmt(missing_pf, 'KiB', 0)}", "",
+         f"{fmt_ratio(ratio(missing_ws, baseline_ws))} / {fmt_ratio(ratio(missing_pf, baseline_pf))}",
+         "", ""),
+        ("Maximum resident size of the whole Wine process without the main application "
+         "(`/usr/bin/time`)", fmt(timed_missing_rss, "KiB", 0), fmt(timed_baseline_rss, "KiB", 0),
+         fmt_ratio(ratio(timed_missing_rss, timed_baseline_rss)), "", ""),
         ("Fade finished after show", fmt(fade), "", "", f"{FADE_MS} +/- {FADE_TOLERANCE} ms",
          verdict(fade is not None and abs(fade - FADE_MS) <= FADE_TOLERANCE)),
         ("Main application started after show", fmt(relaunch), "", "",
@@ -201,57 +218,144 @@ def main():
          verdict(relaunch is not None and abs(relaunch - RELAUNCH_MS) <= RELAUNCH_TOLERANCE)),
         ("Helper gone after the shell call returned (worst run)",
          f"{fmt(gone)} ({fmt(gone_worst)})", "", "", f"<= {GONE_MS} ms",
-         verdict(gone_worst is not None and gone_worst <= GONE_MS)),
-        ("Size, i686 program (shipped)", f"{size32 / 1024:.1f} KiB", "", "", "<= 160 KiB",
-         verdict(size32 <= SHIPPED_LIMIT)),
-        ("Size, x86_64 program", f"{size64 / 1024:.1f} KiB", f"{baseline_size / 1024:.1f} KiB",
-         "", "", ""),
+         verdict(within(gone_worst, GONE_MS))),
     ]
+    if build.name == "win64":
+        rows.append(("Private bytes that one shell call adds to the process making it (the probe)",
+                     fmt(median(shell_private) / 1024 if shell_private else None, "KiB", 0),
+                     "", "", "", ""))
+    if build.name == "win32":
+        rows.append(("Size of the program (shipped)", f"{helper_size / 1024:.1f} KiB",
+                     f"{baseline_size / 1024:.1f} KiB", "", "<= 160 KiB",
+                     verdict(helper_size <= SHIPPED_LIMIT)))
+    else:
+        rows.append(("Size of the program", f"{helper_size / 1024:.1f} KiB",
+                     f"{baseline_size / 1024:.1f} KiB", "", "", ""))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--output", type=Path, required=True)
+    options = parser.parse_args()
+    if options.rounds < 1:
+        parser.error("at least one round")
+
+    programs = harness.Programs.from_environment()
+    builds = list(programs.builds.values())
+    load_before = load_average()
+    runs = {build.name: BuildRuns() for build in builds}
+    shell_offsets, shell_private, problems = [], [], []
+    for index in range(1, options.rounds + 1):
+        line = []
+        for build in builds:
+            try:
+                seen, launches, left = helper_round(programs, build, index)
+                baseline = baseline_round(programs, build, index)
+                missing = missing_round(programs, build, index)
+                timed_missing = timed_round(programs, build, build.helper, "helper", index)
+                timed_baseline = timed_round(programs, build, build.baseline, "baseline", index)
+            except (RuntimeError, subprocess.TimeoutExpired) as error:
+                problems.append(f"round {index}, {build.name}: {error}")  # the round is left out
+                continue
+            build_runs = runs[build.name]
+            build_runs.helper.append((seen, launches))
+            build_runs.baseline.append(baseline)
+            build_runs.missing.append(missing)
+            build_runs.timed_missing.append(timed_missing)
+            build_runs.timed_baseline.append(timed_baseline)
+            for name, run in (("helper", seen), ("baseline", baseline), ("helper without", missing)):
+                if run.status != 0 or run.timed_out or run.time("shown") is None:
+                    problems.append(f"round {index}, {build.name}: {name} status {run.status:.0f}, "
+                                    f"timed out {run.timed_out:.0f}, shown {run.time('shown')}")
+            if len(launches) != 1:
+                problems.append(f"round {index}, {build.name}: {len(launches)} starts of the main "
+                                "application")
+            if left:
+                problems.append(f"round {index}, {build.name}: left behind: {left}")
+            line.append(f"{build.name} visible {seen.shown - seen.start:.0f} ms "
+                        f"(baseline {baseline.shown - baseline.start:.0f} ms), "
+                        f"whole-process CPU {timed_missing.cpu_ms:.0f} ms "
+                        f"(baseline {timed_baseline.cpu_ms:.0f} ms)")
+        try:
+            offset, private_added = shell_round(programs, index)
+        except (RuntimeError, subprocess.TimeoutExpired) as error:
+            problems.append(f"round {index}, shell call: {error}")
+            offset = None
+        if offset is not None:
+            shell_offsets.append(offset)
+            shell_private.append(private_added)
+        print(f"round {index}/{options.rounds}: " + "; ".join(line), flush=True)
+    load_after = load_average()
+    shell_offset = median(shell_offsets) or 0.0
 
     facts = machine_facts()
     lines = [
         "# Benchmark results",
         "",
-        "Written by `scripts/bench.sh`; run it again to refresh this file. The helper",
-        "(x86_64 build, `dist/win64/Reiniciar.exe`, with the stand-in main application in its",
-        "working folder) and the baseline (`bench/baseline.cpp`: one plain layered 423 x 301",
-        "popup for five seconds) ran alternately under Wine on a virtual display, watched by",
-        "the probe `bench/measure.cpp`. Values are medians over the rounds; in brackets the",
-        "25th and 75th percentiles, where the spread matters.",
+        "Written by `scripts/bench.sh`; run it again to refresh this file. Each build of the",
+        "helper ran against the baseline (`bench/baseline.cpp`: one plain layered 423 x 301",
+        "popup for five seconds) built for the same architecture and started the same way, so",
+        "that what the platform costs (for the i686 build: Wine's 32-bit loader, under qemu",
+        "user-mode emulation on this machine) is in both. Runs alternated under Wine on a",
+        "virtual display, watched by the probe `bench/measure.cpp`; the helper had the",
+        "stand-in main application in its working folder except where a row says otherwise.",
+        "Values are medians over the rounds; in brackets the 25th and 75th percentiles, where",
+        "the spread matters.",
         "",
         f"- Date: {facts['date']}",
         f"- Machine: {facts['nproc']} CPUs, {facts['cpu']}, Linux {facts['kernel']}",
-        f"- Wine: {facts['wine']}",
-        f"- Rounds: {options.rounds} of each program; load average (1/5/15 min) "
+        f"- Wine: {facts['wine']}; 32-bit code: {facts['i386']}",
+        f"- Rounds: {options.rounds}; load average (1/5/15 min) "
         f"before {load_before}, after {load_after}",
         "",
-        "| Measure | Helper | Baseline | Ratio | Target | Result |",
-        "|---|---|---|---|---|---|",
     ]
-    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    for build in builds:
+        build_runs = runs[build.name]
+        lines += [
+            f"## {build.description}: "
+            f"`{build.helper.relative_to(ROOT) if build.helper.is_relative_to(ROOT) else build.helper}`",
+            "",
+            f"Against the baseline built for the same architecture; {len(build_runs.helper)} "
+            "complete rounds.",
+            "",
+            "| Measure | Helper | Baseline | Ratio | Target | Result |",
+            "|---|---|---|---|---|---|",
+        ]
+        lines += ["| " + " | ".join(row) + " |"
+                  for row in build_rows(build, build_runs, shell_offset, shell_private)]
+        lines.append("")
     lines += [
-        "",
         "How each value is taken:",
         "",
         "- Times are on the wall clock that every process of the prefix shares",
         "  (`GetSystemTimePreciseAsFileTime`). Start: just before the probe's `CreateProcess`.",
         "  Visible: the first poll (about every millisecond) at which `FindWindowEx` by class",
         "  finds a window of that process and `IsWindowVisible` is true.",
-        "- CPU: `GetProcessTimes` user + kernel time; Wine counts it in 10 ms ticks.",
+        "- CPU (probe): `GetProcessTimes` user + kernel time, as Wine reports it to a Windows",
+        "  program; it counts in 10 ms ticks.",
+        "- CPU (whole Wine process): the program started straight from the benchmark, not",
+        "  through the probe, as `/usr/bin/time -f '%x %e %U %S %M' LOADER PROGRAM.exe` in a",
+        "  working folder without the main application; user + system seconds of that Unix",
+        "  process, which is Wine's loader, Wine's own libraries and the program together (for",
+        "  the i686 build also the emulator that runs them). The baseline is started the same",
+        "  way. `/usr/bin/time` prints hundredths of a second.",
         "- Memory: `GetProcessMemoryInfo` polled every 10 ms while the program runs, the",
         "  largest value read. Under Wine `PeakWorkingSetSize` is the kernel's peak resident",
         "  size (VmHWM) and `PeakPagefileUsage` the current anonymous resident memory",
         "  (RssAnon + VmSwap), so the latter is a peak of the samples only. The helper's",
-        "  figures include the shell's libraries, which it loads for the launch; the row",
-        "  without the main application shows the same helper when it makes no shell call.",
+        "  figures include the shell's libraries, which it loads for the launch; the rows",
+        "  without the main application show the same helper when it makes no shell call.",
         "- Fade: from the show to the first poll at which `GetLayeredWindowAttributes` reads 255.",
         "- Main application start: the start time that the stand-in records first thing in its",
         "  `wWinMain`, minus the show.",
         "- Helper gone: the helper's exit time (`GetProcessTimes`) minus the moment its shell",
         "  call returned. That moment is not visible from outside, so it is taken as the",
         "  stand-in's recorded start minus the median delay between a shell call's return and",
-        "  the opened stand-in's recorded start, which the probe measures in each round by",
-        f"  opening the stand-in itself: {fmt(shell_offset, digits=1)} over {len(shell_offsets)} calls.",
+        "  the opened stand-in's recorded start, which the (x86_64) probe measures in each round",
+        f"  by opening the stand-in itself: {fmt(shell_offset, digits=1)} over "
+        f"{len(shell_offsets)} calls. For the i686 build this is an estimate.",
         "",
     ]
     if problems:
@@ -262,6 +366,8 @@ def main():
     print(text)
     return 1 if problems else 0
 
+
+ROOT = Path(__file__).resolve().parent.parent
 
 if __name__ == "__main__":
     sys.exit(main())

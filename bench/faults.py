@@ -30,30 +30,38 @@ SEAM_CASES = {
         "No timer left in FormShow (Timer1 cannot be armed)",
         'unit test: one error box "Not enough timers available."; the program has not ended '
         "when it is closed 0.4 s later; no shell call", "0 after the close request"),
-    "AWorkerThatCannotBeCreatedShowsTheErrorOnceAndTheSplashStays": (
-        "The worker thread cannot be created",
-        'unit test: one error box "Thread creation error: ..."; the splash still shows 0.3 s '
-        "after the start; one attempt to create the thread, no shell call",
+    "NoWindowToWakeTheLoopEndsWithStatusOneBeforeTheForm": (
+        "The application's hidden window cannot be made (a worker's hand-over could not wake the loop)",
+        'unit test: one error box "Error creating window: ..."; no form made', "1"),
+    "AWorkerThatCannotStartShowsTheErrorOnceAndTheSplashStaysAlive": (
+        "The worker thread cannot be created, or cannot be started",
+        'unit test: one error box "Thread creation error: ..." or "Cannot start thread: ..."; '
+        "the splash stays, fading in, until it is closed 0.6 s after the start; one attempt, "
+        "no shell call", "0 after the close request"),
+    "AnErrorReportThatCannotAllocateShowsAFixedTextAndTheLoopGoesOn": (
+        "No memory left while the error is reported",
+        'unit test: one error box "Out of memory."; the splash stays until it is closed',
         "0 after the close request"),
     "AShellThatFailsOrThrowsStillEndsTheHelperQuietly": (
         "The shell call fails, or raises an error on the worker",
         "unit test: one shell call, then the program ends by itself; no error box",
         "0"),
-    "DoubleClickWhileTheShellCallRunsEndsAtOnceAndTheLateHandOverIsHarmless": (
+    "DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns": (
         "Double-click while the worker is still in the shell call",
-        "unit test: the program ends while the worker is still in the shell call; released "
-        "later, the worker ends and posts no quit request", "0"),
+        "unit test: the splash is gone before the call returns; the process ends once the call "
+        "has returned, or after 3 s if it never does; the worker's late hand-over posts no quit "
+        "request", "0"),
 }
 
 
 HEADER = """# The helper when its environment misbehaves
 
 Written by `scripts/faults.sh` ({date}). The first cases are made for the real program
-(x86_64 build under Wine on a virtual display, watched from outside by `bench/measure.cpp`):
-their rows say what was seen. Those Wine cannot produce are shown by the unit tests of the
-program over the system-call seam (`tests/unit/ProgramTest.cpp`, filter `Program.*`), which
-replace the system functions that fail: their rows, marked "unit test:", say what the test
-checks, not what a user saw.
+(the x86_64 build and the shipped i686 build, each under Wine on a virtual display, watched
+from outside by `bench/measure.cpp`): their rows say what was seen. Those Wine cannot produce
+are shown by the unit tests of the program over the system-call seam
+(`tests/unit/ProgramTest.cpp`, filter `Program.*`), which replace the system functions that
+fail: their rows, marked "unit test:", say what the test checks, not what a user saw.
 
 """
 
@@ -90,24 +98,25 @@ def what_was_seen(seen, extra=""):
     return "; ".join(parts)
 
 
-def not_a_program(programs):
+def not_a_program(programs, build):
     """A text file named like the main application: the shell cannot run it."""
-    folder = harness.fresh_folder(programs, "faults/not-a-program", with_main_application=False)
+    folder = harness.fresh_folder(programs, f"faults/{build.name}/not-a-program",
+                                  with_main_application=False)
     (folder / harness.MAIN_APPLICATION).write_text("not a program\r\n")
-    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS,
+    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS,
                          timeout_ms=FAULT_TIMEOUT_MS)
     left = harness.wait_until_no_process_left(programs.prefix)
     ended = ended_after_show(seen)
     ok = (seen.status == 0 and not seen.timed_out and not left and ended is not None and
           4900 <= ended <= 6000 and seen.time("other_window") is None)
     extra = "no process left" if not left else f"left behind: {left}"
-    return ("A text file named Gestao_Quorvenda.exe (the shell fails: not a program)",
+    return (f"A text file named Gestao_Quorvenda.exe (the shell fails: not a program); {build.description}",
             what_was_seen(seen, extra), describe_exit(seen), ok)
 
 
-def folder_deleted(programs):
+def folder_deleted(programs, build):
     """The working folder, with the main application in it, is removed during the splash."""
-    folder = harness.fresh_folder(programs, "faults/deleted", with_main_application=True)
+    folder = harness.fresh_folder(programs, f"faults/{build.name}/deleted", with_main_application=True)
     removed_at = []
 
     def remove_during_splash():
@@ -117,7 +126,7 @@ def folder_deleted(programs):
 
     remover = threading.Thread(target=remove_during_splash)
     remover.start()
-    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS,
+    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS,
                          timeout_ms=FAULT_TIMEOUT_MS)
     remover.join()
     left = harness.wait_until_no_process_left(programs.prefix)
@@ -128,7 +137,7 @@ def folder_deleted(programs):
     ok = (seen.status == 0 and not seen.timed_out and not left and ended is not None and
           4900 <= ended <= 6000 and not folder.exists())
     extra = f"{removed}; " + ("no process left" if not left else f"left: {left}")
-    return ("The working folder is deleted (rm -rf) while the splash is up",
+    return (f"The working folder is deleted (rm -rf) while the splash is up; {build.description}",
             what_was_seen(seen, extra), describe_exit(seen), ok)
 
 
@@ -159,7 +168,10 @@ def main():
     options = parser.parse_args()
     programs = harness.Programs.from_environment()
 
-    rows = [not_a_program(programs), folder_deleted(programs)] + seam_cases(programs)
+    rows = []
+    for build in programs.builds.values():
+        rows += [not_a_program(programs, build), folder_deleted(programs, build)]
+    rows += seam_cases(programs)
     lines = ["| Case | What was seen | Exit status | Result |", "|---|---|---|---|"]
     lines += [f"| {case} | {seen} | {status} | {'as intended' if ok else '**not as intended**'} |"
               for case, seen, status, ok in rows]

@@ -2,10 +2,14 @@
 
 Shared by bench.py, soak.py and faults.py. The shell scripts in scripts/ prepare the
 display, the prefix and the wineserver first and pass their places in the environment:
-WINE, WINESERVER, WINEPREFIX, and BENCH_* for the programs and the scratch folder.
+WINE, WINE32, WINESERVER, WINEPREFIX, and BENCH_* for the programs and the scratch folder.
+Both builds of the helper are measured: "win64" (x86_64, run by wine64) and "win32" (the
+shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel cannot run
+32-bit code), each against the baseline built for the same architecture.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -20,12 +24,24 @@ BASELINE_CLASS = "BenchBaseline"
 
 
 @dataclass
+class Build:
+    """One architecture's helper, the baseline built like it, and the Wine loader of both."""
+    name: str             # "win64" or "win32"
+    helper: Path
+    baseline: Path
+    loader: str           # wine64, or Wine's 32-bit loader
+
+    @property
+    def description(self):
+        return {"win64": "x86_64 build", "win32": "i686 build (shipped)"}.get(self.name, self.name)
+
+
+@dataclass
 class Programs:
     wine: str
     prefix: str
-    helper: Path          # the helper build that runs here (x86_64)
-    baseline: Path
-    probe: Path
+    builds: dict          # name -> Build
+    probe: Path           # x86_64: it starts and watches programs of either architecture
     stand_in: Path        # the stand-in main application
     scratch: Path         # working folders of the runs go below it
     unit_tests: Path      # the unit tests of the helper and the layer (x86_64)
@@ -34,12 +50,21 @@ class Programs:
     @staticmethod
     def from_environment():
         env = os.environ
+        builds = {"win64": Build("win64", Path(env["BENCH_HELPER"]), Path(env["BENCH_BASELINE"]),
+                                 env["WINE"])}
+        if env.get("BENCH_HELPER32"):
+            builds["win32"] = Build("win32", Path(env["BENCH_HELPER32"]),
+                                    Path(env["BENCH_BASELINE32"]), env["WINE32"])
         return Programs(
-            wine=env["WINE"], prefix=env["WINEPREFIX"],
-            helper=Path(env["BENCH_HELPER"]), baseline=Path(env["BENCH_BASELINE"]),
+            wine=env["WINE"], prefix=env["WINEPREFIX"], builds=builds,
             probe=Path(env["BENCH_PROBE"]), stand_in=Path(env["BENCH_STAND_IN"]),
             scratch=Path(env["BENCH_SCRATCH"]), unit_tests=Path(env["BENCH_UNIT_TESTS"]),
             wine_run=Path(env["BENCH_WINE_RUN"]))
+
+    @property
+    def helper(self):
+        """The x86_64 helper (the fault run's and the default)."""
+        return self.builds["win64"].helper
 
 
 def windows_path(path):
@@ -151,6 +176,39 @@ def watch(programs, program, folder, window_class, request=None, request_at_ms=0
     if request:
         arguments += [f"--request={request}", f"--request-at={request_at_ms:.0f}"]
     return parse_probe_line(run_probe(programs, arguments))
+
+
+@dataclass
+class TimedRun:
+    """What /usr/bin/time reports for one Wine process: the Unix process that runs the
+    Windows program (the loader, Wine's own libraries and the program), seconds."""
+    status: int
+    elapsed: float
+    user: float
+    system: float
+    max_rss_kib: int
+
+    @property
+    def cpu_ms(self):
+        return (self.user + self.system) * 1000
+
+
+TIME_FORMAT = "%x %e %U %S %M"
+
+
+def timed_run(programs, loader, program, folder, timeout=60):
+    """Runs `program` with `folder` as its working folder straight from here, under
+    /usr/bin/time (not through the probe, whose own process is not counted then)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+        status, _, errors = run_wine(programs, ["-f", TIME_FORMAT, "-o", report.name, loader,
+                                                windows_path(program)],
+                                     cwd=folder, timeout=timeout, launcher="/usr/bin/time")
+        fields = report.read().split()
+    # A status other than 0 makes time write "Command exited with non-zero status N" first.
+    if len(fields) < 5 or not re.fullmatch(r"-?\d+", fields[-5]):
+        raise RuntimeError(f"/usr/bin/time printed no report: {errors.strip()[-200:]}")
+    code, elapsed, user, system, rss = fields[-5:]
+    return TimedRun(int(code), float(elapsed), float(user), float(system), int(rss))
 
 
 def shell_open(programs, folder):

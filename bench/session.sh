@@ -28,16 +28,24 @@ bench_session_start() {
   cmake -S "$bench_repo/bench" -B "$bench_repo/build/bench" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$bench_repo/cmake/x86_64-w64-mingw32.cmake" >/dev/null
   cmake --build "$bench_repo/build/bench" >/dev/null
+  # The baseline once more for i686, to set beside the shipped 32-bit helper: both then run
+  # the same way (Wine's 32-bit loader, emulated here), so the emulation cancels out.
+  cmake -S "$bench_repo/bench" -B "$bench_repo/build/bench32" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$bench_repo/cmake/i686-w64-mingw32.cmake" >/dev/null
+  cmake --build "$bench_repo/build/bench32" --target baseline >/dev/null
 
   export BENCH_HELPER=${BENCH_HELPER:-$bench_repo/dist/win64/Reiniciar.exe}
+  export BENCH_HELPER32=${BENCH_HELPER32:-$bench_repo/dist/win32/Reiniciar.exe}
   export BENCH_STAND_IN=${BENCH_STAND_IN:-$bench_repo/build/win64/tests/e2e/Gestao_Quorvenda.exe}
   export BENCH_BASELINE=$bench_repo/build/bench/baseline.exe
+  export BENCH_BASELINE32=$bench_repo/build/bench32/baseline.exe
   export BENCH_PROBE=$bench_repo/build/bench/measure.exe
   export BENCH_SCRATCH=$bench_repo/build/bench-runs
   export BENCH_UNIT_TESTS=$bench_repo/build/win64/tests/unit/unit_tests.exe
   export BENCH_WINE_RUN=$bench_repo/scripts/wine-run
   local program
-  for program in "$BENCH_HELPER" "$BENCH_STAND_IN" "$BENCH_BASELINE" "$BENCH_PROBE"; do
+  for program in "$BENCH_HELPER" "$BENCH_HELPER32" "$BENCH_STAND_IN" "$BENCH_BASELINE" \
+      "$BENCH_BASELINE32" "$BENCH_PROBE"; do
     [[ -f $program ]] || { echo "missing: $program (run scripts/build.sh)" >&2; return 1; }
   done
 

@@ -1,6 +1,9 @@
 """Soak run: the helper many times in a row, each run checked on its own.
 
-Run through scripts/soak.sh. Three phases:
+Run through scripts/soak.sh, for the x86_64 build, the shipped i686 build, or both one
+after the other (--build; "one" picks one of the two from the seed's parity, so that the
+short run in CI covers both builds over time and a seed repeats its choice). For each build,
+three phases:
 1. relaunch runs (the stand-in main application in the working folder) and runs without
    it, two at a time (one of each, in separate folders): status 0, exactly one start with
    "1" in a relaunch run and none otherwise, no process of ours left, no crash (status 5);
@@ -21,8 +24,10 @@ import harness
 CRASH_STATUS = 5  # what Wine's debugger leaves when the crash dialog is off
 # Timer1 is armed in FormShow, a moment before the window is seen visible.
 ARMED_BEFORE_SHOWN_MS = 100
-# From the start of a shell call to the opened program's own record of its start.
-SHELL_START_MS = 200
+# From the start of a shell call to the opened program's own record of its start, by build:
+# the emulated i686 build's shell call took about 330 ms (the benchmark's relaunch after the
+# show, less the five seconds), the x86_64 build's about 90 ms.
+SHELL_START_MS = {"win64": 200, "win32": 600}
 # An early request must end the helper within this.
 ENDED_AFTER_REQUEST_MS = 1000
 
@@ -37,15 +42,17 @@ def status_problems(seen):
     return []
 
 
-def relaunch_run(programs, index):
-    folder = harness.fresh_folder(programs, f"soak/relaunch-{index:03}", with_main_application=True)
-    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
+def relaunch_run(programs, build, index):
+    folder = harness.fresh_folder(programs, f"soak/{build.name}/relaunch-{index:03}",
+                                  with_main_application=True)
+    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS)
     return seen, folder
 
 
-def missing_run(programs, index):
-    folder = harness.fresh_folder(programs, f"soak/missing-{index:03}", with_main_application=False)
-    seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS)
+def missing_run(programs, build, index):
+    folder = harness.fresh_folder(programs, f"soak/{build.name}/missing-{index:03}",
+                                  with_main_application=False)
+    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS)
     return seen, folder
 
 
@@ -61,7 +68,7 @@ def launch_problems(launches, expected, folder):
     return problems
 
 
-def request_verdict(seen, launches):
+def request_verdict(seen, launches, shell_start_ms):
     """Problems of a run that got a request at a random moment.
 
     From outside, the moment the helper handled the request is not seen, only the moment
@@ -87,7 +94,7 @@ def request_verdict(seen, launches):
         if not timer_may_have_fired:
             problems.append(f"main application started {launch.start_ms - request:.0f} ms after "
                             f"a request sent {request - shown:.0f} ms after the show")
-        elif launch.start_ms - request > SHELL_START_MS:
+        elif launch.start_ms - request > shell_start_ms:
             problems.append(f"main application started {launch.start_ms - request:.0f} ms "
                             "after the request: later than a shell call begun before it")
     ended = seen.time("exited") or seen.exit_seen
@@ -96,17 +103,63 @@ def request_verdict(seen, launches):
     return problems
 
 
+def soak_build(programs, build, options, chooser, report):
+    """The three phases for one build."""
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        for index in range(1, options.runs + 1):
+            relaunch = pool.submit(relaunch_run, programs, build, index)
+            missing = pool.submit(missing_run, programs, build, index)
+            (relaunch_seen, relaunch_folder), (missing_seen, missing_folder) = (
+                relaunch.result(), missing.result())
+            left = harness.wait_until_no_process_left(programs.prefix)
+            leftover = [f"left behind: {', '.join(left)}"] if left else []
+            report(f"{build.name} relaunch {index}", status_problems(relaunch_seen) + leftover +
+                   launch_problems(harness.read_launches(relaunch_folder), 1, relaunch_folder))
+            report(f"{build.name} missing {index}", status_problems(missing_seen) + leftover +
+                   launch_problems(harness.read_launches(missing_folder), 0, missing_folder))
+
+    kinds = ["close", "dblclick"] * ((options.requests + 1) // 2)
+    chooser.shuffle(kinds)
+    for index, kind in enumerate(kinds[:options.requests], start=1):
+        moment = chooser.uniform(0, 6000)
+        folder = harness.fresh_folder(programs, f"soak/{build.name}/request-{index:03}",
+                                      with_main_application=True)
+        seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS,
+                             request=kind, request_at_ms=moment)
+        left = harness.wait_until_no_process_left(programs.prefix)
+        launches = harness.read_launches(folder)
+        problems = status_problems(seen) + request_verdict(seen, launches,
+                                                           SHELL_START_MS[build.name])
+        if left:
+            problems.append(f"left behind: {', '.join(left)}")
+        shown = seen.time("shown")
+        request = seen.time("request")
+        when = (f"sent {request - shown:.0f} ms after the show" if request is not None and shown
+                else "helper gone before the moment")
+        report(f"{build.name} request {index} ({kind} at {moment:.0f} ms, {when}, "
+               f"{len(launches)} start(s))", problems)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runs", type=int, default=100, help="relaunch runs, and as many without")
     parser.add_argument("--requests", type=int, default=30)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--build", choices=["win64", "win32", "both", "one"], default="both")
     options = parser.parse_args()
     seed = options.seed if options.seed is not None else random.randrange(1 << 30)
     chooser = random.Random(seed)
     programs = harness.Programs.from_environment()
-    print(f"soak: {options.runs} relaunch runs, {options.runs} without the main application, "
-          f"{options.requests} with a request; seed {seed}", flush=True)
+    builds = list(programs.builds.values())
+    if options.build == "one":
+        builds = [builds[seed % len(builds)]]
+    elif options.build != "both":
+        builds = [programs.builds[options.build]]
+    names = ", ".join(f"{build.name} ({build.description}, {build.helper.name} in "
+                      f"{build.helper.parent.parent.name}/{build.helper.parent.name})"
+                      for build in builds)
+    print(f"soak: {names}; for each, {options.runs} relaunch runs, {options.runs} without the "
+          f"main application, {options.requests} with a request; seed {seed}", flush=True)
 
     passed = failed = 0
 
@@ -119,38 +172,10 @@ def main():
             passed += 1
             print(f"ok   {name}", flush=True)
 
-    with ThreadPoolExecutor(max_workers=2) as pool:
-        for index in range(1, options.runs + 1):
-            relaunch = pool.submit(relaunch_run, programs, index)
-            missing = pool.submit(missing_run, programs, index)
-            (relaunch_seen, relaunch_folder), (missing_seen, missing_folder) = (
-                relaunch.result(), missing.result())
-            left = harness.wait_until_no_process_left(programs.prefix)
-            leftover = [f"left behind: {', '.join(left)}"] if left else []
-            report(f"relaunch {index}", status_problems(relaunch_seen) + leftover +
-                   launch_problems(harness.read_launches(relaunch_folder), 1, relaunch_folder))
-            report(f"missing {index}", status_problems(missing_seen) + leftover +
-                   launch_problems(harness.read_launches(missing_folder), 0, missing_folder))
+    for build in builds:
+        soak_build(programs, build, options, chooser, report)
 
-    kinds = ["close", "dblclick"] * ((options.requests + 1) // 2)
-    chooser.shuffle(kinds)
-    for index, kind in enumerate(kinds[:options.requests], start=1):
-        moment = chooser.uniform(0, 6000)
-        folder = harness.fresh_folder(programs, f"soak/request-{index:03}", with_main_application=True)
-        seen = harness.watch(programs, programs.helper, folder, harness.HELPER_CLASS,
-                             request=kind, request_at_ms=moment)
-        left = harness.wait_until_no_process_left(programs.prefix)
-        launches = harness.read_launches(folder)
-        problems = status_problems(seen) + request_verdict(seen, launches)
-        if left:
-            problems.append(f"left behind: {', '.join(left)}")
-        shown = seen.time("shown")
-        request = seen.time("request")
-        when = (f"sent {request - shown:.0f} ms after the show" if request is not None and shown
-                else "helper gone before the moment")
-        report(f"request {index} ({kind} at {moment:.0f} ms, {when}, "
-               f"{len(launches)} start(s))", problems)
-
+    print(f"builds soaked: {', '.join(build.name for build in builds)}")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

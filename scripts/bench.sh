@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Benchmark: the helper against a minimal layered popup (the floor on this platform),
-# alternating under Wine on a private virtual display. Writes docs/benchmark.md.
-# Usage: scripts/bench.sh [--rounds N] [--no-build]     (N >= 10, default 15; ~17 s a round)
+# Benchmark: each build of the helper (x86_64, and the shipped i686 one) against a minimal
+# layered popup built for the same architecture (the floor on this platform), alternating
+# under Wine on a private virtual display. Writes docs/benchmark.md, one table per build.
+# Usage: scripts/bench.sh [--rounds N] [--no-build]     (default 15; about 1 minute a round)
+# Fewer than 10 rounds give rough figures only.
 # Not a test: it reports targets as met or missed and exits 1 only if a run went wrong.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,5 +20,4 @@ while [[ $# -gt 0 ]]; do
 done
 
 bench_session_start "${build[@]}"
-python3 "$root/bench/bench.py" --rounds "$rounds" --output "$root/docs/benchmark.md" \
-  --shipped-win32 "$root/dist/win32/Reiniciar.exe" --shipped-win64 "$root/dist/win64/Reiniciar.exe"
+python3 "$root/bench/bench.py" --rounds "$rounds" --output "$root/docs/benchmark.md"

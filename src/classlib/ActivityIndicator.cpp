@@ -59,8 +59,13 @@ ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
   auto* pixels = static_cast<DWORD*>(bits);
 
   // Coverage of each sector per pixel, the same for every frame; only the dark sector moves.
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
+  // A quarter turn about the centre maps the ring, its sectors and the samples onto
+  // themselves, two sectors on: only the top-right quarter is sampled (the costly part,
+  // above all where 32-bit code is emulated), and the other three are turns of it. For an
+  // odd size the one pixel left out is the centre, inside the ring's hole, and stays clear.
+  static_assert(count % 4 == 0);
+  for (int y = 0; y < size / 2; ++y) {
+    for (int x = size / 2; x < size; ++x) {
       int hits[count] = {};
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
@@ -70,6 +75,8 @@ ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
           if (sector >= 0) ++hits[sector];
         }
       }
+      // The pixel and its turns by one, two and three quarters, clockwise.
+      const POINT turns[4] = {{x, y}, {size - 1 - y, x}, {size - 1 - x, size - 1 - y}, {y, size - 1 - x}};
       for (int frame = 0; frame < count; ++frame) {
         int alpha = 0;
         for (int sector = 0; sector < count; ++sector) {
@@ -77,7 +84,10 @@ ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
         }
         alpha = (alpha + kSamples * kSamples / 2) / (kSamples * kSamples);
         // Black premultiplied by its alpha is black: only the alpha byte is set.
-        pixels[y * size * count + frame * size + x] = static_cast<DWORD>(alpha) << 24;
+        for (int turn = 0; turn < 4; ++turn) {
+          const int turnedFrame = (frame + turn * count / 4) % count;
+          pixels[turns[turn].y * size * count + turnedFrame * size + turns[turn].x] = static_cast<DWORD>(alpha) << 24;
+        }
       }
     }
   }

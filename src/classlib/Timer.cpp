@@ -1,11 +1,59 @@
 #include "Timer.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "MessageWindow.h"
 #include "SysUtils.h"
 #include "SystemCalls.h"
 
 namespace ClassLib {
 
-TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner), window_(CreateMessageOnlyWindow(this, L"TTimerWindow")) {}
+// One hidden window takes the ticks of every timer: a window of its own per timer would
+// cost each timer a window's creation and destruction, and the window's messages, for
+// nothing. Each arming gets an id that is never used again, so a WM_TIMER of an earlier
+// arming still in the queue finds no timer under its id and is dropped.
+class TTimerWindow final : private TMessageHandler {
+ public:
+  TTimerWindow() : window_(CreateMessageOnlyWindow(this, L"TTimerWindow")) {}
+
+  // The id the timer counts under, or 0 when the system has no timer left.
+  UINT_PTR Arm(TTimer* timer, UINT interval) {
+    const UINT_PTR id = ++lastId_;
+    if (!SystemCalls().SetTimer(window_.get(), id, interval, nullptr)) return 0;
+    armed_.push_back(timer);
+    return id;
+  }
+  void Disarm(TTimer* timer) {
+    KillTimer(window_.get(), timer->armedId_);
+    std::erase(armed_, timer);
+  }
+
+ private:
+  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_TIMER) {
+      const auto found = std::find_if(armed_.begin(), armed_.end(),
+                                      [wParam](const TTimer* timer) { return timer->armedId_ == wParam; });
+      if (found != armed_.end()) (*found)->Tick();
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+
+  ScopedWindow window_;
+  std::vector<TTimer*> armed_;  // the timers counting now: a handful
+  UINT_PTR lastId_ = 0;
+};
+
+namespace {
+// Never destroyed: the forms, with their timers, go at the very end of the process.
+TTimerWindow& TimerWindow() {
+  static TTimerWindow* window = new TTimerWindow;
+  return *window;
+}
+}  // namespace
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) { TimerWindow(); }
 
 TTimer::~TTimer() { Disarm(); }
 
@@ -27,29 +75,20 @@ void TTimer::SetOnTimer(TNotifyEvent Value) {
 }
 
 void TTimer::Disarm() {
-  if (armedId_) KillTimer(window_.get(), armedId_);
+  if (armedId_) TimerWindow().Disarm(this);
   armedId_ = 0;
 }
 
 void TTimer::UpdateTimer() {
   Disarm();
   if (!enabled_ || interval_ == 0 || !onTimer_) return;
-  // A fresh id per arming: a WM_TIMER of an earlier arming still in the queue is
-  // recognised as stale and dropped.
-  const UINT_PTR id = ++lastId_;
-  if (!SystemCalls().SetTimer(window_.get(), id, interval_, nullptr)) throw EOutOfResources(SNoTimers);
-  armedId_ = id;
+  armedId_ = TimerWindow().Arm(this, interval_);
+  if (!armedId_) throw EOutOfResources(SNoTimers);
 }
 
-LRESULT TTimer::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_TIMER) {
-    if (armedId_ != 0 && wParam == armedId_) {
-      const TNotifyEvent handler = onTimer_;  // the handler may replace itself
-      handler(this);
-    }
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
+void TTimer::Tick() {
+  const TNotifyEvent handler = onTimer_;  // the handler may replace itself
+  handler(this);
 }
 
 }  // namespace ClassLib

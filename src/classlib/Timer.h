@@ -1,14 +1,16 @@
 // Timers whose ticks arrive through the main thread's message loop.
 #pragma once
 #include "Classes.h"
-#include "MessageWindow.h"
 
 namespace ClassLib {
+
+class TTimerWindow;
 
 // Counts while it is enabled, has an OnTimer handler and a non-zero interval.
 // Disabling it stops it for good: no tick is delivered afterwards, not even one
 // already waiting in the queue. Enabling a running timer changes nothing.
-class TTimer : public TComponent, private TMessageHandler {
+// Timers belong to the main thread: their ticks come through its message loop.
+class TTimer : public TComponent {
  public:
   explicit TTimer(TComponent* AOwner);
   ~TTimer() override;
@@ -20,16 +22,15 @@ class TTimer : public TComponent, private TMessageHandler {
   void SetOnTimer(TNotifyEvent Value);
 
  private:
-  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+  friend class TTimerWindow;  // delivers the ticks
   void UpdateTimer();  // raises EOutOfResources when the system has no timer left
   void Disarm();
+  void Tick();
 
   bool enabled_ = true;
   UINT interval_ = 1000;
   TNotifyEvent onTimer_;
-  ScopedWindow window_;
   UINT_PTR armedId_ = 0;  // 0: not counting; changes with every arming
-  UINT_PTR lastId_ = 0;
 };
 
 }  // namespace ClassLib
