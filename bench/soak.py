@@ -24,8 +24,11 @@ import harness
 CRASH_STATUS = 5  # what Wine's debugger leaves when the crash dialog is off
 # Timer1 is armed in FormShow, a moment before the window is seen visible.
 ARMED_BEFORE_SHOWN_MS = 100
-# From the start of a shell call to the opened program's own record of its start.
-SHELL_START_MS = 200
+# From the start of a shell call to the opened program's own record of its start, by build.
+# Measured by the benchmark (its relaunch after the show, less the five seconds): the emulated
+# i686 build's shell call took about 110 ms on an idle machine and 330 ms on a loaded one, the
+# x86_64 build's about 55 and 90 ms.
+SHELL_START_MS = {"win64": 200, "win32": 600}
 # An early request must end the helper within this.
 ENDED_AFTER_REQUEST_MS = 1000
 
@@ -66,7 +69,7 @@ def launch_problems(launches, expected, folder):
     return problems
 
 
-def request_verdict(seen, launches):
+def request_verdict(seen, launches, shell_start_ms):
     """Problems of a run that got a request at a random moment.
 
     From outside, the moment the helper handled the request is not seen, only the moment
@@ -92,7 +95,7 @@ def request_verdict(seen, launches):
         if not timer_may_have_fired:
             problems.append(f"main application started {launch.start_ms - request:.0f} ms after "
                             f"a request sent {request - shown:.0f} ms after the show")
-        elif launch.start_ms - request > SHELL_START_MS:
+        elif launch.start_ms - request > shell_start_ms:
             problems.append(f"main application started {launch.start_ms - request:.0f} ms "
                             "after the request: later than a shell call begun before it")
     ended = seen.time("exited") or seen.exit_seen
@@ -126,7 +129,8 @@ def soak_build(programs, build, options, chooser, report):
                              request=kind, request_at_ms=moment)
         left = harness.wait_until_no_process_left(programs.prefix)
         launches = harness.read_launches(folder)
-        problems = status_problems(seen) + request_verdict(seen, launches)
+        problems = status_problems(seen) + request_verdict(seen, launches,
+                                                           SHELL_START_MS[build.name])
         if left:
             problems.append(f"left behind: {', '.join(left)}")
         shown = seen.time("shown")
