@@ -24,9 +24,10 @@ import harness
 CRASH_STATUS = 5  # what Wine's debugger leaves when the crash dialog is off
 # Timer1 is armed in FormShow, a moment before the window is seen visible.
 ARMED_BEFORE_SHOWN_MS = 100
-# From the start of a shell call to the opened program's own record of its start, by build:
-# the emulated i686 build's shell call took about 330 ms (the benchmark's relaunch after the
-# show, less the five seconds), the x86_64 build's about 90 ms.
+# From the start of a shell call to the opened program's own record of its start, by build.
+# Measured by the benchmark (its relaunch after the show, less the five seconds): the emulated
+# i686 build's shell call took about 110 ms on an idle machine and 330 ms on a loaded one, the
+# x86_64 build's about 55 and 90 ms.
 SHELL_START_MS = {"win64": 200, "win32": 600}
 # An early request must end the helper within this.
 ENDED_AFTER_REQUEST_MS = 1000
