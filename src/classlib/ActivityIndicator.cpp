@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace ClassLib {
 
@@ -34,9 +35,18 @@ int SectorAt(const Ring& ring, double dx, double dy) {
   return fromEdge * r < ring.gap / 2 ? -1 : sector;
 }
 
+// The frames of one size, kept selected in a memory DC of their own: making a DC for
+// each tick's paint would cost more than the paint.
+struct TFrames {
+  explicit TFrames(int size) : bitmap(CreateRotatingSectorFrames(size)), select(dc, bitmap.get()) {}
+  ScopedGdiObj<HBITMAP> bitmap;
+  ScopedMemDC dc{nullptr};
+  ScopedSelectObject select;
+};
+
 // The frames of each size made so far, by size; used on the UI thread only.
-std::map<int, ScopedGdiObj<HBITMAP>>& FramesBySize() {
-  static std::map<int, ScopedGdiObj<HBITMAP>> frames;
+std::map<int, std::unique_ptr<TFrames>>& FramesBySize() {
+  static std::map<int, std::unique_ptr<TFrames>> frames;
   return frames;
 }
 
@@ -125,17 +135,15 @@ int TActivityIndicator::ScaledFrameSize() const {
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
   auto frames = FramesBySize().find(size);
-  if (frames == FramesBySize().end()) frames = FramesBySize().emplace(size, CreateRotatingSectorFrames(size)).first;
+  if (frames == FramesBySize().end()) frames = FramesBySize().emplace(size, std::make_unique<TFrames>(size)).first;
   RECT client;
   GetClientRect(Handle(), &client);
   ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
   FillRect(hdc, &client, background.get());
-  ScopedMemDC source(hdc);
-  ScopedSelectObject select(source, frames->second.get());
   // Centred; scaled edges can make the square a pixel wider than high or the other way.
   const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(hdc, left, top, size, size, source, shownFrame_ * size, 0, size, size, blend);
+  AlphaBlend(hdc, left, top, size, size, frames->second->dc, shownFrame_ * size, 0, size, size, blend);
 }
 
 }  // namespace ClassLib
