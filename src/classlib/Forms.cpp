@@ -21,6 +21,13 @@ UINT CreationDpi(const TFormSettings& settings) {
 
 TForm* CurrentMainForm() { return formHooks.MainForm ? formHooks.MainForm() : nullptr; }
 
+// The window's outer size for a client area the size of client, with these styles.
+SIZE WindowSizeFor(const RECT& client, DWORD style, DWORD exStyle) {
+  RECT frame{0, 0, client.right - client.left, client.bottom - client.top};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
 }  // namespace
 
 void SetFormHooks(const TFormHooks& hooks) { formHooks = hooks; }
@@ -54,11 +61,8 @@ void TForm::CreateFormWindow() {
   if (ownTaskbarButton) exStyle |= WS_EX_APPWINDOW;
   const HWND owner = ownTaskbarButton || !mainForm ? nullptr : mainForm->Handle();
 
-  const RECT client = BoundsRect();
-  RECT frame{0, 0, client.right - client.left, client.bottom - client.top};
-  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-  const RECT bounds{settings_.Left, settings_.Top, settings_.Left + frame.right - frame.left,
-                    settings_.Top + frame.bottom - frame.top};
+  const SIZE size = WindowSizeFor(BoundsRect(), style, exStyle);
+  const RECT bounds{settings_.Left, settings_.Top, settings_.Left + size.cx, settings_.Top + size.cy};
 
   RegisterHandlerClass(settings_.ClassName, CS_DBLCLKS);
   window_ = CreateHandlerWindow(this, settings_.ClassName, settings_.Caption, style, exStyle, bounds, owner);
@@ -147,12 +151,9 @@ void TForm::OnDpiChanged(UINT newDpi, const RECT& suggested) {
   font_.ApplyDpi(dpi_);
   TControl::ApplyDpi(dpi_);
   for (TControl* child : Controls()) child->ApplyDpi(dpi_);
-  const RECT client = BoundsRect();
-  RECT frame{0, 0, client.right - client.left, client.bottom - client.top};
-  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)));
-  SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, frame.right - frame.left,
-               frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  const SIZE size = WindowSizeFor(BoundsRect(), static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)),
+                                  static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)));
+  SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   if (OnAfterMonitorDpiChanged) OnAfterMonitorDpiChanged(this, static_cast<int>(oldDpi), static_cast<int>(dpi_));
   InvalidateRect(Handle(), nullptr, FALSE);
 }

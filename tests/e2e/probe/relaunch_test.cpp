@@ -3,10 +3,6 @@
 // double-click and the shell call.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-// after windows.h
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <functional>
 #include <ostream>
@@ -258,27 +254,6 @@ INSTANTIATE_TEST_SUITE_P(Moments, Race,
 
 // --- A double-click while a slow main application is being started -----------------------
 
-// Processes running the main application's copy in `folder`, by id.
-std::set<DWORD> main_application_processes(const std::wstring& folder) {
-  std::set<DWORD> found;
-  const ClassLib::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE || !Process32FirstW(snapshot.get(), &entry))
-    return found;
-  do {
-    if (!names_main_application(entry.szExeFile)) continue;
-    const ClassLib::ScopedHandle process(
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-    wchar_t image[MAX_PATH * 4] = L"";
-    DWORD size = MAX_PATH * 4;
-    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
-        same_path(image, folder + L"\\" + kMainApplication))
-      found.insert(entry.th32ProcessID);
-  } while (Process32NextW(snapshot.get(), &entry));
-  return found;
-}
-
 class SlowStart : public testing::TestWithParam<double> {};
 
 // "At once" for the splash: a user sees nothing of it after this.
@@ -310,9 +285,9 @@ TEST_P(SlowStart, DoubleClickDuringTheShellCallLeavesTheMainApplicationStartedOr
     ASSERT_NE(gone_ms, 0) << "the splash stayed after the double-click";
     EXPECT_LE(gone_ms - clicked_ms, kSplashGoneMs) << "the splash took too long to go";
   }
-  std::set<DWORD> seen = main_application_processes(temp.path());
+  std::set<DWORD> seen = running_stand_ins(temp.path());
   while (helper.running() && now_ms() < clicked_ms + 5000) {
-    const std::set<DWORD> now = main_application_processes(temp.path());
+    const std::set<DWORD> now = running_stand_ins(temp.path());
     seen.insert(now.begin(), now.end());
     Sleep(5);
   }
@@ -321,10 +296,10 @@ TEST_P(SlowStart, DoubleClickDuringTheShellCallLeavesTheMainApplicationStartedOr
   EXPECT_EQ(*status, 0u) << "status 5 is a crash";
 
   // Every main application process must end by itself: it started, recorded it, and exited.
-  std::set<DWORD> alive = main_application_processes(temp.path());
+  std::set<DWORD> alive = running_stand_ins(temp.path());
   for (const double give_up = now_ms() + 5000; !alive.empty() && now_ms() < give_up; Sleep(20)) {
     seen.insert(alive.begin(), alive.end());
-    alive = main_application_processes(temp.path());
+    alive = running_stand_ins(temp.path());
   }
   for (DWORD id : alive) {
     ADD_FAILURE() << "main application process " << id << " left hanging, never having run";

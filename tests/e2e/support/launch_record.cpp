@@ -51,25 +51,32 @@ std::vector<Launch> read_launches(const std::wstring& folder) {
 }
 
 // Whether a process named like the main application runs; true when that cannot be told.
-static bool stand_in_running() {
+std::set<DWORD> running_stand_ins(const std::wstring& folder) {
+  std::set<DWORD> found;
   // A snapshot reports failure as INVALID_HANDLE_VALUE, as CreateFile does.
   auto snapshot = ClassLib::ScopedFileHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return true;
+  if (!snapshot) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
        more = Process32NextW(snapshot.get(), &entry)) {
     if (CompareStringOrdinal(entry.szExeFile, -1, L"Gestao_Quorvenda.exe", -1, TRUE) != CSTR_EQUAL)
       continue;
-    ClassLib::ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
-    if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) return true;
+    ClassLib::ScopedHandle process(
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
+    wchar_t image[MAX_PATH * 4] = L"";
+    DWORD size = MAX_PATH * 4;
+    if (folder.empty() || (QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
+                           same_path(image, folder + L"\\Gestao_Quorvenda.exe")))
+      found.insert(entry.th32ProcessID);
   }
-  return false;
+  return found;
 }
 
 std::vector<Launch> read_launches_when_written(const std::wstring& folder) {
   const ULONGLONG deadline = GetTickCount64() + kLaunchRecordLatestMs;
-  while (stand_in_running() && GetTickCount64() < deadline) Sleep(5);
+  while (!running_stand_ins().empty() && GetTickCount64() < deadline) Sleep(5);
   return read_launches(folder);
 }
 

@@ -3,7 +3,10 @@
 // executable's path>\n".
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,10 @@ std::vector<Launch> read_launches(const std::wstring& folder);
 // the bound only keeps one that hangs from hanging the caller.
 inline constexpr unsigned kLaunchRecordLatestMs = 3000;
 std::vector<Launch> read_launches_when_written(const std::wstring& folder);
+
+// Ids of the running processes named Gestao_Quorvenda.exe; with a folder, only those whose
+// program is the copy in that folder.
+std::set<DWORD> running_stand_ins(const std::wstring& folder = L"");
 
 // The program token of a command line (quotes removed), and the rest after the blanks that
 // follow it: the parameters as the program's WinMain receives them.
