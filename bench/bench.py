@@ -1,7 +1,8 @@
 """Benchmark: each build of the helper against the baseline built for the same architecture,
 alternating, under Wine on a virtual display.
 
-Run through scripts/bench.sh, which builds the programs and prepares Wine. Each round, for
+Run through scripts/bench.sh; builds the programs (unless --no-build) and runs in a Wine
+session of its own (harness.session). Each round, for
 each build (x86_64, then the shipped i686 one), runs the helper once (with the stand-in main
 application in its working folder), the baseline once, the helper once more without the
 main application (no shell call), all three watched by the probe; then the helper without
@@ -21,7 +22,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import harness
-from harness import median
+from harness import ROOT, median
 
 # Targets of the helper, in the order of the table.
 VISIBLE_RATIO = 1.2
@@ -36,7 +37,7 @@ SHIPPED_LIMIT = 160 * 1024
 @dataclass
 class BuildRuns:
     """Everything measured of one build over the rounds."""
-    helper: list = field(default_factory=list)          # (probe observation, launches)
+    helper: list = field(default_factory=list)          # probe observations
     baseline: list = field(default_factory=list)        # probe observations
     missing: list = field(default_factory=list)         # probe observations, no shell call
     timed_missing: list = field(default_factory=list)   # harness.TimedRun
@@ -44,31 +45,26 @@ class BuildRuns:
 
 
 def helper_round(programs, build, index):
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/helper-{index:03}",
-                                  with_main_application=True)
-    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS)
-    left = harness.wait_until_no_process_left(programs.prefix)
-    launches = harness.read_launches(folder)
-    return seen, launches, left
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/helper-{index:03}")
+    seen = harness.watch(programs, build.helper, folder, main_application=programs.stand_in)
+    left = harness.wait_until_no_process_left(programs, seen.main_application)
+    return seen, left
 
 
 def missing_round(programs, build, index):
     """The helper without the main application: the same run without the shell call."""
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/missing-{index:03}",
-                                  with_main_application=False)
-    return harness.watch(programs, build.helper, folder, harness.HELPER_CLASS)
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/missing-{index:03}")
+    return harness.watch(programs, build.helper, folder)
 
 
 def baseline_round(programs, build, index):
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/baseline-{index:03}",
-                                  with_main_application=False)
-    return harness.watch(programs, build.baseline, folder, harness.BASELINE_CLASS)
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/baseline-{index:03}")
+    return harness.watch(programs, build.baseline, folder, window_class=harness.BASELINE_CLASS)
 
 
 def timed_round(programs, build, program, name, index):
     """One run under /usr/bin/time in a folder without the main application."""
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/timed-{name}-{index:03}",
-                                  with_main_application=False)
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/timed-{name}-{index:03}")
     run = harness.timed_run(programs, build.loader, program, folder)
     if run.status != 0:
         raise RuntimeError(f"{build.name} {name} under /usr/bin/time: status {run.status}")
@@ -78,14 +74,11 @@ def timed_round(programs, build, program, name, index):
 def shell_round(programs, index):
     """How long after the shell call returns the stand-in records its start, and how much
     private memory the call added to the probe that made it."""
-    folder = harness.fresh_folder(programs, f"bench/shell-{index:03}", with_main_application=True)
-    times = harness.shell_open(programs, folder)
-    harness.wait_until_no_process_left(programs.prefix)
-    launches = harness.read_launches(folder)
-    if not launches or "call_returned" not in times:
+    folder = harness.fresh_folder(programs, f"bench/shell-{index:03}")
+    call = harness.shell_open(programs, folder)
+    if not call.launches:
         return None, None
-    private_added = times.get("private_after", 0) - times.get("private_before", 0)
-    return launches[0].start_ms - times["call_returned"], private_added
+    return call.launches[0].start - call.call_returned, call.private_after - call.private_before
 
 
 def cpu_ms(seen):
@@ -149,17 +142,17 @@ def build_rows(build, runs, shell_offset, shell_private):
         return run.shown - run.start
 
     fades, relaunches, gones = [], [], []
-    for seen, launches in runs.helper:
-        if seen.time("full_alpha") is not None:
+    for seen in runs.helper:
+        if seen.full_alpha is not None and seen.shown is not None:
             fades.append(seen.full_alpha - seen.shown)
-        if launches:
-            relaunches.append(launches[0].start_ms - seen.shown)
-            exited = seen.time("exited") or seen.exit_seen
-            gones.append(exited - (launches[0].start_ms - shell_offset))
+        if seen.launches and seen.shown is not None:
+            launched = seen.launches[0].start
+            relaunches.append(launched - seen.shown)
+            gones.append((seen.exited or seen.exit_seen) - (launched - shell_offset))
 
-    helper_visibles = [visible(run) for run, _ in runs.helper]
-    baseline_visibles = [visible(run) for run in runs.baseline]
-    helper_cpus = [cpu_ms(run) for run, _ in runs.helper]
+    helper_visibles = [visible(run) for run in runs.helper if run.shown is not None]
+    baseline_visibles = [visible(run) for run in runs.baseline if run.shown is not None]
+    helper_cpus = [cpu_ms(run) for run in runs.helper]
     baseline_cpus = [cpu_ms(run) for run in runs.baseline]
     missing_cpus = [cpu_ms(run) for run in runs.missing]
     timed_missing = [run.cpu_ms for run in runs.timed_missing]
@@ -171,9 +164,9 @@ def build_rows(build, runs, shell_offset, shell_private):
 
     def kib(values):
         return median(values) / 1024 if values else None
-    helper_ws = kib([run.peak_working_set for run, _ in runs.helper])
+    helper_ws = kib([run.peak_working_set for run in runs.helper])
     baseline_ws = kib([run.peak_working_set for run in runs.baseline])
-    helper_pf = kib([run.peak_pagefile for run, _ in runs.helper])
+    helper_pf = kib([run.peak_pagefile for run in runs.helper])
     baseline_pf = kib([run.peak_pagefile for run in runs.baseline])
     missing_ws = kib([run.peak_working_set for run in runs.missing])
     missing_pf = kib([run.peak_pagefile for run in runs.missing])
@@ -234,24 +227,26 @@ def build_rows(build, runs, shell_offset, shell_private):
     return rows
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--output", type=Path, required=True)
-    options = parser.parse_args()
-    if options.rounds < 1:
-        parser.error("at least one round")
+@dataclass
+class Measured:
+    """Everything the rounds measured."""
+    runs: dict            # build name -> BuildRuns
+    shell_offsets: list   # ms from a shell call's return to the opened stand-in's start
+    shell_private: list   # bytes a shell call added to the probe's private memory
+    problems: list
+    load_before: str
+    load_after: str = ""
 
-    programs = harness.Programs.from_environment()
+
+def run_rounds(programs, rounds):
     builds = list(programs.builds.values())
-    load_before = load_average()
-    runs = {build.name: BuildRuns() for build in builds}
-    shell_offsets, shell_private, problems = [], [], []
-    for index in range(1, options.rounds + 1):
+    measured = Measured({build.name: BuildRuns() for build in builds}, [], [], [], load_average())
+    problems = measured.problems
+    for index in range(1, rounds + 1):
         line = []
         for build in builds:
             try:
-                seen, launches, left = helper_round(programs, build, index)
+                seen, left = helper_round(programs, build, index)
                 baseline = baseline_round(programs, build, index)
                 missing = missing_round(programs, build, index)
                 timed_missing = timed_round(programs, build, build.helper, "helper", index)
@@ -259,23 +254,23 @@ def main():
             except (RuntimeError, subprocess.TimeoutExpired) as error:
                 problems.append(f"round {index}, {build.name}: {error}")  # the round is left out
                 continue
-            build_runs = runs[build.name]
-            build_runs.helper.append((seen, launches))
+            build_runs = measured.runs[build.name]
+            build_runs.helper.append(seen)
             build_runs.baseline.append(baseline)
             build_runs.missing.append(missing)
             build_runs.timed_missing.append(timed_missing)
             build_runs.timed_baseline.append(timed_baseline)
             for name, run in (("helper", seen), ("baseline", baseline), ("helper without", missing)):
-                if run.status != 0 or run.timed_out or run.time("shown") is None:
-                    problems.append(f"round {index}, {build.name}: {name} status {run.status:.0f}, "
-                                    f"timed out {run.timed_out:.0f}, shown {run.time('shown')}")
-            if len(launches) != 1:
-                problems.append(f"round {index}, {build.name}: {len(launches)} starts of the main "
-                                "application")
+                if run.status != 0 or run.timed_out or run.shown is None:
+                    problems.append(f"round {index}, {build.name}: {name} status {run.status}, "
+                                    f"timed out {run.timed_out}, shown {run.shown}")
+            if len(seen.launches) != 1:
+                problems.append(f"round {index}, {build.name}: {len(seen.launches)} starts of the "
+                                "main application")
             if left:
                 problems.append(f"round {index}, {build.name}: left behind: {left}")
-            line.append(f"{build.name} visible {seen.shown - seen.start:.0f} ms "
-                        f"(baseline {baseline.shown - baseline.start:.0f} ms), "
+            line.append(f"{build.name} visible {visible_ms(seen)} "
+                        f"(baseline {visible_ms(baseline)}), "
                         f"whole-process CPU {timed_missing.cpu_ms:.0f} ms "
                         f"(baseline {timed_baseline.cpu_ms:.0f} ms)")
         try:
@@ -284,10 +279,35 @@ def main():
             problems.append(f"round {index}, shell call: {error}")
             offset = None
         if offset is not None:
-            shell_offsets.append(offset)
-            shell_private.append(private_added)
-        print(f"round {index}/{options.rounds}: " + "; ".join(line), flush=True)
-    load_after = load_average()
+            measured.shell_offsets.append(offset)
+            measured.shell_private.append(private_added)
+        print(f"round {index}/{rounds}: " + "; ".join(line), flush=True)
+    measured.load_after = load_average()
+    return measured
+
+
+def visible_ms(run):
+    return "never" if run.shown is None else f"{run.shown - run.start:.0f} ms"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rounds", type=int, default=15,
+                        help="rounds (default 15; fewer than 10 give rough figures only)")
+    parser.add_argument("--no-build", action="store_true",
+                        help="use the programs as built, without scripts/build.sh first")
+    parser.add_argument("--output", type=Path, default=ROOT / "docs" / "benchmark.md")
+    options = parser.parse_args()
+    if options.rounds < 1:
+        parser.error("at least one round")
+
+    with harness.session(build=not options.no_build) as programs:
+        measured = run_rounds(programs, options.rounds)
+    builds = list(programs.builds.values())
+    runs, problems = measured.runs, measured.problems
+    shell_offsets, shell_private = measured.shell_offsets, measured.shell_private
+    load_before, load_after = measured.load_before, measured.load_after
     shell_offset = median(shell_offsets) or 0.0
 
     facts = machine_facts()
@@ -367,8 +387,6 @@ def main():
     print(text)
     return 1 if problems else 0
 
-
-ROOT = Path(__file__).resolve().parent.parent
 
 # Not measured by this script: what the helper's parts cost, found once by hand with
 # throwaway builds. Refresh it when the program changes what it does at start or per tick.

@@ -1,6 +1,7 @@
 """Fault run: the helper when its environment misbehaves.
 
-Run through scripts/faults.sh. Conditions that Wine can produce are made for the real
+Run through scripts/faults.sh; builds the programs (unless --no-build) and runs in a Wine
+session of its own (harness.session). Conditions that Wine can produce are made for the real
 program and watched by the probe; those it cannot (no timers, no threads) are the unit
 tests of the program over the system-call seam (tests/unit/ProgramTest.cpp), run here with
 the filter Program.*. Prints a markdown table (case, what the user sees, exit status,
@@ -9,7 +10,6 @@ result) and writes it to the file given with --output.
 
 import argparse
 import datetime
-import os
 import re
 import shutil
 import sys
@@ -69,28 +69,26 @@ fail: their rows, marked "unit test:", say what the test checks, not what a user
 def describe_exit(seen):
     if seen.timed_out:
         return f"still running after {FAULT_TIMEOUT_MS / 1000:.0f} s (ended by the probe)"
-    return f"{seen.status:.0f}"
+    return f"{seen.status}"
 
 
 def ended_after_show(seen):
-    shown = seen.time("shown")
-    ended = seen.time("exited") or seen.exit_seen
-    return None if shown is None or seen.timed_out else ended - shown
+    ended = seen.exited or seen.exit_seen
+    return None if seen.shown is None or seen.timed_out else ended - seen.shown
 
 
 def what_was_seen(seen, extra=""):
     parts = []
-    shown = seen.time("shown")
+    shown = seen.shown
     if shown is None:
         parts.append("no splash")
     else:
         ended = ended_after_show(seen)
         parts.append("the splash" + (f", gone {ended / 1000:.2f} s after it showed" if ended else ""))
-    other = seen.time("other_window")
+    other = seen.other_window
     if other is not None:
-        title = seen.other_window_text.replace("_", " ")
-        parts.append(f'another window of the helper, "{title}", {(other - shown) / 1000:.2f} s '
-                     "after the show")
+        parts.append(f'another window of the helper, "{seen.other_window_text}", '
+                     f"{(other - shown) / 1000:.2f} s after the show")
     else:
         parts.append("no other window of the helper")
     if extra:
@@ -100,15 +98,15 @@ def what_was_seen(seen, extra=""):
 
 def not_a_program(programs, build):
     """A text file named like the main application: the shell cannot run it."""
-    folder = harness.fresh_folder(programs, f"faults/{build.name}/not-a-program",
-                                  with_main_application=False)
-    (folder / harness.MAIN_APPLICATION).write_text("not a program\r\n")
-    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS,
+    folder = harness.fresh_folder(programs, f"faults/{build.name}/not-a-program")
+    text_file = programs.scratch / "faults" / "not-a-program.txt"
+    text_file.write_text("not a program\r\n")
+    seen = harness.watch(programs, build.helper, folder, main_application=text_file,
                          timeout_ms=FAULT_TIMEOUT_MS)
-    left = harness.wait_until_no_process_left(programs.prefix)
+    left = harness.wait_until_no_process_left(programs, seen.main_application)
     ended = ended_after_show(seen)
     ok = (seen.status == 0 and not seen.timed_out and not left and ended is not None and
-          4900 <= ended <= 6000 and seen.time("other_window") is None)
+          4900 <= ended <= 6000 and seen.other_window is None)
     extra = "no process left" if not left else f"left behind: {left}"
     return (f"A text file named Gestao_Quorvenda.exe (the shell fails: not a program); {build.description}",
             what_was_seen(seen, extra), describe_exit(seen), ok)
@@ -116,7 +114,7 @@ def not_a_program(programs, build):
 
 def folder_deleted(programs, build):
     """The working folder, with the main application in it, is removed during the splash."""
-    folder = harness.fresh_folder(programs, f"faults/{build.name}/deleted", with_main_application=True)
+    folder = harness.fresh_folder(programs, f"faults/{build.name}/deleted")
     removed_at = []
 
     def remove_during_splash():
@@ -126,12 +124,12 @@ def folder_deleted(programs, build):
 
     remover = threading.Thread(target=remove_during_splash)
     remover.start()
-    seen = harness.watch(programs, build.helper, folder, harness.HELPER_CLASS,
+    seen = harness.watch(programs, build.helper, folder, main_application=programs.stand_in,
                          timeout_ms=FAULT_TIMEOUT_MS)
     remover.join()
-    left = harness.wait_until_no_process_left(programs.prefix)
+    left = harness.wait_until_no_process_left(programs, seen.main_application)
     ended = ended_after_show(seen)
-    shown = seen.time("shown")
+    shown = seen.shown
     removed = (f"folder removed {(removed_at[0] - shown) / 1000:.2f} s after the show"
                if removed_at and shown else "folder removed")
     ok = (seen.status == 0 and not seen.timed_out and not left and ended is not None and
@@ -143,8 +141,7 @@ def folder_deleted(programs, build):
 
 def seam_cases(programs):
     """The unit tests of the program over the system-call seam, with what each shows."""
-    # Through the tests' own runner; the display and the prefix are ready already.
-    os.environ["REINICIAR_WINE_READY"] = "1"
+    # Through the tests' own runner, which finds the session ready (REINICIAR_WINE_READY).
     status, output, errors = harness.run_wine(
         programs, [programs.unit_tests, "--gtest_filter=Program.*"], timeout=300,
         launcher=programs.wine_run)
@@ -164,20 +161,23 @@ def seam_cases(programs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--output", type=Path)
+    parser.add_argument("--output", type=Path, default=harness.ROOT / "docs" / "faults.md")
+    parser.add_argument("--no-build", action="store_true",
+                        help="use the programs as built, without scripts/build.sh first")
     options = parser.parse_args()
-    programs = harness.Programs.from_environment()
 
     rows = []
-    for build in programs.builds.values():
-        rows += [not_a_program(programs, build), folder_deleted(programs, build)]
-    rows += seam_cases(programs)
+    with harness.session(build=not options.no_build) as programs:
+        for build in programs.builds.values():
+            rows += [not_a_program(programs, build), folder_deleted(programs, build)]
+        rows += seam_cases(programs)
     lines = ["| Case | What was seen | Exit status | Result |", "|---|---|---|---|"]
     lines += [f"| {case} | {seen} | {status} | {'as intended' if ok else '**not as intended**'} |"
               for case, seen, status, ok in rows]
     table = "\n".join(lines)
     print(table)
     if options.output:
+        options.output.parent.mkdir(parents=True, exist_ok=True)
         date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
         options.output.write_text(HEADER.format(date=date) + table + "\n")
     failed = sum(1 for *_, ok in rows if not ok)

@@ -1,26 +1,31 @@
-"""Runs the helper and the baseline under Wine, watched by the measuring probe.
+"""Runs of the helper and the baseline under Wine, for the benchmark, the soak and the fault run.
 
-Shared by bench.py, soak.py and faults.py. The shell scripts in scripts/ prepare the
-display, the prefix and the wineserver first and pass their places in the environment:
-WINE, WINE32, WINESERVER, WINEPREFIX, and BENCH_* for the programs and the scratch folder.
+The runs go through the measuring program (bench/measure.cpp), which starts and watches them
+with the end-to-end tests' own support (tests/e2e/support) and prints what it saw, the
+starts of the main application included, as one line of JSON; this side only orchestrates.
+The one exception is timed_run, which starts a program straight from here under
+/usr/bin/time, for the CPU time of the whole Wine process that no Windows program can see.
+
 Both builds of the helper are measured: "win64" (x86_64, run by wine64) and "win32" (the
 shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel cannot run
 32-bit code), each against the baseline built for the same architecture.
 """
 
+import contextlib
+import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
+import sys
 import tempfile
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
-LAUNCH_RECORD = "quorvenda-started.txt"
-MAIN_APPLICATION = "Gestao_Quorvenda.exe"
-HELPER_CLASS = "TFrmPrincipal"
-BASELINE_CLASS = "BenchBaseline"
+ROOT = Path(__file__).resolve().parent.parent
+BASELINE_CLASS = "BenchBaseline"  # the baseline's window class (bench/baseline.cpp)
 
 
 @dataclass
@@ -38,7 +43,6 @@ class Build:
 
 @dataclass
 class Programs:
-    wine: str
     prefix: str
     builds: dict          # name -> Build
     probe: Path           # x86_64: it starts and watches programs of either architecture
@@ -47,33 +51,52 @@ class Programs:
     unit_tests: Path      # the unit tests of the helper and the layer (x86_64)
     wine_run: Path        # scripts/wine-run
 
-    @staticmethod
-    def from_environment():
-        env = os.environ
-        builds = {"win64": Build("win64", Path(env["BENCH_HELPER"]), Path(env["BENCH_BASELINE"]),
-                                 env["WINE"])}
-        if env.get("BENCH_HELPER32"):
-            builds["win32"] = Build("win32", Path(env["BENCH_HELPER32"]),
-                                    Path(env["BENCH_BASELINE32"]), env["WINE32"])
-        return Programs(
-            wine=env["WINE"], prefix=env["WINEPREFIX"], builds=builds,
-            probe=Path(env["BENCH_PROBE"]), stand_in=Path(env["BENCH_STAND_IN"]),
-            scratch=Path(env["BENCH_SCRATCH"]), unit_tests=Path(env["BENCH_UNIT_TESTS"]),
-            wine_run=Path(env["BENCH_WINE_RUN"]))
 
-    @property
-    def helper(self):
-        """The x86_64 helper (the fault run's and the default)."""
-        return self.builds["win64"].helper
+def find_programs():
+    """The programs that scripts/build.sh made (BENCH_HELPER, BENCH_HELPER32 and
+    BENCH_STAND_IN measure others)."""
+    env = os.environ
+    win64, win32 = ROOT / "build" / "win64", ROOT / "build" / "win32"
+    builds = {
+        "win64": Build("win64", Path(env.get("BENCH_HELPER", ROOT / "dist/win64/Reiniciar.exe")),
+                       win64 / "bench/baseline.exe", env["WINE"]),
+        "win32": Build("win32", Path(env.get("BENCH_HELPER32", ROOT / "dist/win32/Reiniciar.exe")),
+                       win32 / "bench/baseline.exe", env["WINE32"]),
+    }
+    programs = Programs(
+        prefix=env["WINEPREFIX"], builds=builds, probe=win64 / "bench/measure.exe",
+        stand_in=Path(env.get("BENCH_STAND_IN", win64 / "tests/e2e/Gestao_Quorvenda.exe")),
+        scratch=ROOT / "build" / "bench-runs", unit_tests=win64 / "tests/unit/unit_tests.exe",
+        wine_run=ROOT / "scripts" / "wine-run")
+    needed = [programs.probe, programs.stand_in, programs.unit_tests]
+    needed += [path for build in builds.values() for path in (build.helper, build.baseline)]
+    missing = [str(path) for path in needed if not path.is_file()]
+    if missing:
+        sys.exit("missing (run scripts/build.sh): " + ", ".join(missing))
+    return programs
 
 
-def windows_path(path):
-    """The Wine drive Z: is the Unix root."""
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
-
-
-def filetime_ms(filetime):
-    return filetime / 1e4
+@contextlib.contextmanager
+def session(build):
+    """A private Wine session for the runs (bench/session.sh), after a build if `build`;
+    yields the programs. The session ends when this does."""
+    command = ["bash", str(ROOT / "bench" / "session.sh")] + (["--build"] if build else [])
+    shell = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        environment = {}
+        for line in shell.stdout:
+            line = line.rstrip("\n")
+            if line == "ready":
+                break
+            name, _, value = line.partition("=")
+            environment[name] = value
+        else:
+            sys.exit("the Wine session did not start")
+        os.environ.update(environment)
+        yield find_programs()
+    finally:
+        shell.stdin.close()
+        shell.wait()
 
 
 # Wine's FILETIME clock is the Unix wall clock moved to 1601.
@@ -81,69 +104,28 @@ UNIX_EPOCH_AS_FILETIME_MS = 11644473600000.0
 
 
 def now_filetime_ms():
+    """Now, on the clock of the measuring program's moments."""
     return time.time() * 1000 + UNIX_EPOCH_AS_FILETIME_MS
 
 
 @dataclass
 class Launch:
-    start_ms: float
+    """One start of the main application, as the stand-in recorded it."""
+    start: float            # ms, on the clock of the observation's moments
     command_line: str
+    arguments: str          # what follows the program token, as its WinMain gets it
     directory: str
-
-    @property
-    def arguments(self):
-        """What follows the program token, as the started program's WinMain gets it."""
-        line = self.command_line
-        if line.startswith('"'):
-            rest = line[line.find('"', 1) + 1:]
-        else:
-            rest = line[len(line.split(" ", 1)[0]):]
-        return rest.lstrip(" \t")
+    in_working_folder: bool  # the directory is the run's working folder
+    program: str
 
 
-def read_launches(folder):
-    """Every complete line of the stand-in's record in `folder`."""
-    record = Path(folder) / LAUNCH_RECORD
-    if not record.exists():
-        return []
-    launches = []
-    for line in record.read_text(encoding="utf-8", errors="replace").splitlines(keepends=True):
-        if not line.endswith("\n"):
-            continue  # still being written
-        # start time, command line, working directory (and later fields we do not need)
-        parts = line.rstrip("\r\n").split("\t")
-        if len(parts) >= 3:
-            launches.append(Launch(filetime_ms(int(parts[0])), parts[1], parts[2]))
-    return launches
-
-
-@dataclass
 class Observation:
-    """One line of the probe, with times in ms on the prefix's shared wall clock."""
-    values: dict = field(default_factory=dict)
+    """What the measuring program saw of one run: the keys of its JSON line as attributes
+    (bench/measure.cpp); moments in ms, None when not seen; `launches` as Launch."""
 
-    def __getattr__(self, name):
-        try:
-            return self.values[name]
-        except KeyError:
-            raise AttributeError(name) from None
-
-    def time(self, name):
-        """A moment the probe saw, or None if it did not see it."""
-        value = self.values[name]
-        return None if value < 0 else value
-
-
-def parse_probe_line(text):
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("status="):
-            values = {}
-            for pair in line.split():
-                key, value = pair.split("=", 1)
-                values[key] = value if key.endswith("_text") else float(value)
-            return Observation(values)
-    raise RuntimeError(f"the probe printed no observation: {text!r}")
+    def __init__(self, values):
+        self.__dict__.update(values)
+        self.launches = [Launch(**launch) for launch in values.get("launches", [])]
 
 
 def run_wine(programs, arguments, cwd=None, timeout=120, launcher=None):
@@ -152,30 +134,45 @@ def run_wine(programs, arguments, cwd=None, timeout=120, launcher=None):
     Output goes through files, not pipes: Wine's own background processes (started with
     the first program of a prefix) inherit the pipe and would keep it open for ever."""
     with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-        completed = subprocess.run([launcher or programs.wine, *map(str, arguments)], cwd=cwd,
-                                   stdout=output, stderr=errors, timeout=timeout)
+        completed = subprocess.run([launcher or os.environ["WINE"], *map(str, arguments)],
+                                   cwd=cwd, stdout=output, stderr=errors, timeout=timeout)
         output.seek(0)
         errors.seek(0)
         return (completed.returncode, output.read().decode(errors="replace"),
                 errors.read().decode(errors="replace"))
 
 
-def run_probe(programs, arguments, cwd=None, timeout=60):
-    status, output, errors = run_wine(programs, [programs.probe, *arguments], cwd, timeout)
+def run_probe(programs, arguments, timeout=60):
+    """The measuring program's JSON line, as an Observation."""
+    status, output, errors = run_wine(programs, [programs.probe, *arguments], timeout=timeout)
     if status != 0:
         raise RuntimeError(f"probe failed ({status}): {errors.strip()}")
-    return output
+    for line in output.splitlines():
+        if line.startswith("{"):
+            return Observation(json.loads(line))
+    raise RuntimeError(f"the probe printed no observation: {output!r}")
 
 
-def watch(programs, program, folder, window_class, request=None, request_at_ms=0,
-          timeout_ms=20000):
-    """Starts `program` in `folder` through the probe and returns what the probe saw.
-    The probe ends the program if it still runs after `timeout_ms`."""
-    arguments = [f"--program={windows_path(program)}", f"--folder={windows_path(folder)}",
-                 f"--window-class={window_class}", f"--timeout={timeout_ms:.0f}"]
+def watch(programs, program, folder, main_application=None, window_class=None, request=None,
+          request_at_ms=0, timeout_ms=20000):
+    """Runs `program` in `folder` (with `main_application` copied there under the main
+    application's name) through the probe and returns what it saw. The probe ends the
+    program if it still runs after `timeout_ms`."""
+    arguments = [f"--program={program}", f"--folder={folder}", f"--timeout={timeout_ms:.0f}"]
+    if main_application:
+        arguments.append(f"--main-application={main_application}")
+    if window_class:
+        arguments.append(f"--window-class={window_class}")
     if request:
         arguments += [f"--request={request}", f"--request-at={request_at_ms:.0f}"]
-    return parse_probe_line(run_probe(programs, arguments))
+    return run_probe(programs, arguments)
+
+
+def shell_open(programs, folder):
+    """Opens the stand-in, put into `folder` as the main application, with "1" through the
+    shell as the helper does; returns when the call began and returned, and its launches."""
+    return run_probe(programs, ["--shell-open", f"--folder={folder}",
+                                f"--main-application={programs.stand_in}"])
 
 
 @dataclass
@@ -201,7 +198,7 @@ def timed_run(programs, loader, program, folder, timeout=60):
     /usr/bin/time (not through the probe, whose own process is not counted then)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         status, _, errors = run_wine(programs, ["-f", TIME_FORMAT, "-o", report.name, loader,
-                                                windows_path(program)],
+                                                program],
                                      cwd=folder, timeout=timeout, launcher="/usr/bin/time")
         fields = report.read().split()
     # A status other than 0 makes time write "Command exited with non-zero status N" first.
@@ -211,29 +208,19 @@ def timed_run(programs, loader, program, folder, timeout=60):
     return TimedRun(int(code), float(elapsed), float(user), float(system), int(rss))
 
 
-def shell_open(programs, folder):
-    """Opens the main application of `folder` with "1" through the shell, as the helper does,
-    from a probe whose working folder is `folder`; returns when the call began and returned."""
-    output = run_probe(programs, [f"--shell-open={windows_path(Path(folder) / MAIN_APPLICATION)}"],
-                       cwd=folder)
-    return dict((key, float(value)) for key, value in
-                (pair.split("=", 1) for pair in output.split()))
-
-
-def fresh_folder(programs, name, with_main_application):
+def fresh_folder(programs, name):
+    """An empty working folder for one run."""
     folder = programs.scratch / name
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    if with_main_application:
-        shutil.copy(programs.stand_in, folder / MAIN_APPLICATION)
     return folder
 
 
-WATCHED_NAMES = ("reiniciar.exe", "gestao_quorvenda.exe")
-
-
-def processes_left(prefix):
-    """Linux processes of our programs that run in `prefix` (other prefixes are not ours)."""
+def processes_left(programs, main_application):
+    """Linux processes of the helpers or of `main_application` (the name the probe reports)
+    that run in our prefix (other prefixes are not ours)."""
+    names = {build.helper.name.lower() for build in programs.builds.values()}
+    names.add(main_application.lower())
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -242,38 +229,35 @@ def processes_left(prefix):
             arguments = (entry / "cmdline").read_bytes().split(b"\0")
             # Wine shows a Windows program as its Windows path, in either kind of slash.
             program = arguments[0].decode(errors="replace").replace("\\", "/").rsplit("/", 1)[-1]
-            if program.lower() not in WATCHED_NAMES:
+            if program.lower() not in names:
                 continue
             command = b" ".join(arguments).decode(errors="replace")
             environment = (entry / "environ").read_bytes().split(b"\0")
         except OSError:
             continue  # gone meanwhile
-        if f"WINEPREFIX={prefix}".encode() in environment:
+        if f"WINEPREFIX={programs.prefix}".encode() in environment:
             found.append(f"{entry.name}: {command.strip()}")
     return found
 
 
-def wait_until_no_process_left(prefix, within_s=3.0):
-    """The stand-in may still be writing its record when the helper is gone: give it time."""
+def wait_until_no_process_left(programs, main_application, within_s=3.0):
+    """Processes of ours still running after `within_s`: any would be a fault."""
     deadline = time.monotonic() + within_s
     while True:
-        left = processes_left(prefix)
+        left = processes_left(programs, main_application)
         if not left or time.monotonic() > deadline:
             return left
         time.sleep(0.05)
 
 
 def median(values):
-    ordered = sorted(values)
-    if not ordered:
-        return None
-    middle = len(ordered) // 2
-    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+    """The median, or None when there are no values."""
+    return statistics.median(values) if values else None
 
 
 def quartiles(values):
-    """The 25th and 75th percentiles (nearest rank)."""
-    ordered = sorted(values)
-    if not ordered:
-        return None, None
-    return (ordered[round(0.25 * (len(ordered) - 1))], ordered[round(0.75 * (len(ordered) - 1))])
+    """The 25th and 75th percentiles (None, None when there are no values)."""
+    if len(values) < 2:
+        return (values[0], values[0]) if values else (None, None)
+    low, _, high = statistics.quantiles(values, n=4, method="inclusive")
+    return low, high

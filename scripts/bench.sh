@@ -5,19 +5,6 @@
 # Usage: scripts/bench.sh [--rounds N] [--no-build]     (default 15; about 1 minute a round)
 # Fewer than 10 rounds give rough figures only.
 # Not a test: it reports targets as met or missed and exits 1 only if a run went wrong.
+# bench/bench.py takes the arguments, builds and starts its own Wine session.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/bench/session.sh"
-
-build=() rounds=15
-while [[ $# -gt 0 ]]; do
-  case $1 in
-    --no-build) build=(--no-build) ;;
-    --rounds) rounds=$2; shift ;;
-    *) echo "usage: $0 [--rounds N] [--no-build]" >&2; exit 2 ;;
-  esac
-  shift
-done
-
-bench_session_start "${build[@]}"
-python3 "$root/bench/bench.py" --rounds "$rounds" --output "$root/docs/benchmark.md"
+exec python3 "$(dirname "$0")/../bench/bench.py" "$@"

@@ -4,16 +4,6 @@
 # threads, through the unit tests of the program's seam). Prints a table and writes
 # docs/faults.md.
 # Usage: scripts/faults.sh [--no-build]      (about a minute)
+# bench/faults.py takes the arguments, builds and starts its own Wine session.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/bench/session.sh"
-
-build=()
-case ${1:-} in
-  --no-build) build=(--no-build) ;;
-  "") ;;
-  *) echo "usage: $0 [--no-build]" >&2; exit 2 ;;
-esac
-
-bench_session_start "${build[@]}"
-python3 "$root/bench/faults.py" --output "$root/docs/faults.md"
+exec python3 "$(dirname "$0")/../bench/faults.py" "$@"

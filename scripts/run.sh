@@ -33,25 +33,10 @@ watch="$root/build/win64/tests/e2e/splash_watch.exe"
 demo="$root/build/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
-cp "$stand_in" "$demo/Gestao_Quorvenda.exe"
 
 source "$root/scripts/wine-env.sh"
-trap wine_env_teardown EXIT
-on_virtual_display=
-if [[ -z ${DISPLAY:-} ]]; then
-  wine_env_start_virtual_display
-  on_virtual_display=1
-fi
-wine_env_prepare_prefix
-wine_env_start_server
-# The display scale the helper reads when it starts; put back to 100 % at the end.
-set_display_dpi() {
-  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
-}
-if [[ -n $dpi ]]; then
-  set_display_dpi "$dpi"
-  trap 'set_display_dpi 96; wine_env_teardown' EXIT
-fi
+wine_env_start --user-display
+on_virtual_display=${wine_env_xvfb_pid:+1}
 
 # Screenshots of the splash window's area at moments after the show, put side by side.
 capture_contact_sheet() {  # left top width height; runs from the moment of the show
@@ -75,7 +60,10 @@ bits=${build#win}
 echo "run.sh: running the $bits-bit helper $helper${dpi:+ at $dpi DPI} on display $DISPLAY, working folder $demo"
 fifo="$demo/.watch"
 mkfifo "$fifo"
-"$WINE" "$watch" "$helper" "$demo" >"$fifo" 2>/dev/null &
+# The watcher puts the stand-in in place as the main application and sets the display scale
+# (96 DPI unless --dpi says otherwise) for this run only.
+"$WINE" "$watch" --dpi "${dpi:-96}" --main-application "$stand_in" "$helper" "$demo" \
+  >"$fifo" 2>/dev/null &
 watch_pid=$!
 capture_pid=
 while IFS= read -r line; do

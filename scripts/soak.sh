@@ -7,21 +7,6 @@
 # --build win32|win64|both: these builds, whatever the length.
 # Usage: scripts/soak.sh [--short] [--seed N] [--build B] [--no-build]
 # Ends with "N passed, N failed" and exits 1 if any run failed.
+# tests/soak/soak.py takes the arguments, builds and starts its own Wine session.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/bench/session.sh"
-
-build=() counts=(--runs 100 --requests 30) seed=() which=both picked=
-while [[ $# -gt 0 ]]; do
-  case $1 in
-    --short) counts=(--runs 5 --requests 6) which=${picked:-one} ;;
-    --seed) seed=(--seed "$2"); shift ;;
-    --build) which=$2 picked=$2; shift ;;
-    --no-build) build=(--no-build) ;;
-    *) echo "usage: $0 [--short] [--seed N] [--build win32|win64|both] [--no-build]" >&2; exit 2 ;;
-  esac
-  shift
-done
-
-bench_session_start "${build[@]}"
-python3 "$root/bench/soak.py" "${counts[@]}" "${seed[@]}" --build "$which"
+exec python3 "$(dirname "$0")/../tests/soak/soak.py" "$@"

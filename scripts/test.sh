@@ -12,11 +12,8 @@ export REINICIAR_DEPS_READY=1  # once per command
 "$root/scripts/build.sh"
 
 source "$root/scripts/wine-env.sh"
-trap wine_env_teardown EXIT
-wine_env_start_virtual_display  # always a virtual one, never the user's screen
-wine_env_prepare_prefix
-wine_env_start_server
-export REINICIAR_WINE_READY=1  # scripts/wine-run: display, prefix and server are set
+# Always a virtual display, never the user's screen; the tests find it all ready.
+wine_env_start
 
 status=0
 (cd "$root/build/win64" && ctest --output-on-failure --timeout 300 "$@") || status=$?

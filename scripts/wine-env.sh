@@ -1,11 +1,13 @@
 # Wine environment for running our Windows programs. Source it; it only defines things.
+#   wine_env_start [--user-display]  everything below in one: a display, the prefix and a
+#                                    server for this shell, stopped when it exits
 #   wine_env_start_virtual_display   starts Xvfb on a free display and exports DISPLAY
 #   wine_env_prepare_prefix          creates and configures the prefix once
 #   wine_env_start_server            keeps a wineserver and Wine's services running
 #   wine_env_teardown                stops the server and the display started here
 #   wine_loader_for PROGRAM.exe      prints the Wine loader that runs it (32- or 64-bit)
 # The prefix is build/wineprefix unless REINICIAR_WINEPREFIX names another one; a shell that
-# prepared everything already (REINICIAR_WINE_READY, see scripts/test.sh) keeps its own.
+# prepared everything already (REINICIAR_WINE_READY, set by wine_env_start) keeps its own.
 
 wine_env_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ -z ${REINICIAR_WINE_READY:-} || -z ${WINEPREFIX:-} ]]; then
@@ -121,6 +123,21 @@ wine_env_start_server() {
   exec {wine_env_keeper_fd}>"$fifo"
   rm -f "$fifo"
   "$WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1  # returns once the services run
+}
+
+# Makes Wine ready for this shell and the programs it starts: a private virtual display (with
+# --user-display: $DISPLAY when it is set, else a virtual one), the prefix, and a wineserver;
+# all of it stops when the shell exits. Exports REINICIAR_WINE_READY, and does nothing when
+# the calling process has done it already (a test that scripts/test.sh runs).
+wine_env_start() {
+  [[ -n ${REINICIAR_WINE_READY:-} ]] && return 0
+  trap wine_env_teardown EXIT
+  if [[ ${1:-} != --user-display || -z ${DISPLAY:-} ]]; then
+    wine_env_start_virtual_display || return 1
+  fi
+  wine_env_prepare_prefix || return 1
+  wine_env_start_server
+  export REINICIAR_WINE_READY=1
 }
 
 # Stops what this shell started: the keeper, the wineserver (with every program in the

@@ -3,41 +3,43 @@
 # A Windows program cannot read another process's icon under Wine (WM_GETICON across
 # processes returns nothing there), but Wine hands the window's icons to X as _NET_WM_ICON,
 # so this test reads them from the X side and compares them pixel by pixel with the icon file.
-# Usage: window_icon_test.sh <Reiniciar.exe> <MAINICON.ico>
+# The helper runs under splash_watch, which asks it to close once the icons are read.
+# Usage: window_icon_test.sh <splash_watch.exe> <Reiniciar.exe> <MAINICON.ico>
 set -euo pipefail
-helper=$1 icon_file=$2
+watch=$1 helper=$2 icon_file=$3
 source "$(dirname "$0")/../../scripts/wine-env.sh"
-if [[ -z ${REINICIAR_WINE_READY:-} ]]; then
-  trap wine_env_teardown EXIT
-  wine_env_start_virtual_display
-  wine_env_prepare_prefix
-  wine_env_start_server
-fi
+wine_env_start
 
-folder=$(mktemp -d)  # no main application here: the helper ends by itself after 5 s
-(cd "$folder" && "$(wine_loader_for "$helper")" "$helper" >/dev/null 2>&1; echo $? >"$folder/status") &
-helper_pid=$!
+folder=$(mktemp -d)  # no main application here
+: >"$folder/watch.log"
+trap 'rm -rf "$folder"; wine_env_teardown' EXIT
+"$(wine_loader_for "$watch")" "$watch" --close-when "$folder/close" "$helper" "$folder" \
+  >"$folder/watch.log" 2>/dev/null &
+watch_pid=$!
 
 # Wine names the X window first and hands over the icons a moment later.
 x_window= icons=
-for ((tries = 0; tries < 100; tries++)); do
-  [[ -n $x_window ]] ||
+for ((tries = 0; tries < 300; tries++)); do
+  if [[ -z $x_window ]] && grep -q '^@shown' "$folder/watch.log"; then
     x_window=$(xdotool search --name '^FrmPrincipal$' 2>/dev/null | head -n 1 || true)
+  fi
   if [[ -n $x_window ]]; then
     icons=$(xprop -id "$x_window" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON || true)
     [[ $icons == *=* ]] && break
   fi
+  kill -0 "$watch_pid" 2>/dev/null || break
   sleep 0.05
 done
-wait "$helper_pid"
-status=$(<"$folder/status")
-rm -rf "$folder"
+touch "$folder/close"
+status=0
+wait "$watch_pid" || status=$?
 
 if [[ -z $x_window ]]; then
   echo "FAIL: no X window titled FrmPrincipal appeared"
+  sed 's/^/  /' "$folder/watch.log"
   exit 1
 fi
-echo "helper exit status: $status"
+echo "helper exit status (after the close request): $status"
 python3 - "$icon_file" "$icons" <<'EOF'
 import struct, sys
 
@@ -87,5 +89,6 @@ print("ok: the window's large icon is the 48x48 main icon, alpha values", min(al
 EOF
 if [[ $status != 0 ]]; then
   echo "FAIL: helper exit status $status"
+  sed 's/^/  /' "$folder/watch.log"
   exit 1
 fi

@@ -24,7 +24,7 @@ void PrintTo(const Case& c, std::ostream* out) {
 }
 
 // A point of the window's own background inside the disc, on no child window.
-constexpr POINT kBackground{150, 30};
+constexpr POINT kBackground = kBackgroundClickPoint;
 
 bool names_main_application(const std::wstring& program) {
   const std::wstring name = program.substr(program.find_last_of(L"\\/") + 1);

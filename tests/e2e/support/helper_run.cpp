@@ -8,11 +8,15 @@ namespace e2e {
 
 double filetime_ms(unsigned long long filetime) { return static_cast<double>(filetime) / 1e4; }
 
+double filetime_ms(const FILETIME& filetime) {
+  return filetime_ms((static_cast<unsigned long long>(filetime.dwHighDateTime) << 32) |
+                     filetime.dwLowDateTime);
+}
+
 double now_ms() {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  return filetime_ms((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
-                     now.dwLowDateTime);
+  return filetime_ms(now);
 }
 
 void sleep_until_ms(double moment_ms) {
@@ -20,7 +24,9 @@ void sleep_until_ms(double moment_ms) {
   if (wait > 0) Sleep(static_cast<DWORD>(wait));
 }
 
-HelperRun::HelperRun(const std::wstring& program, const std::wstring& working_folder) {
+HelperRun::HelperRun(const std::wstring& program, const std::wstring& working_folder,
+                     const std::wstring& window_class)
+    : window_class_(window_class) {
   std::wstring command_line = L"\"" + program + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -36,22 +42,34 @@ HelperRun::HelperRun(const std::wstring& program, const std::wstring& working_fo
 }
 
 HelperRun::~HelperRun() {
-  if (running()) {
-    TerminateProcess(process_.get(), 99);
-    WaitForSingleObject(process_.get(), 5000);
+  if (running()) terminate(99);
+}
+
+void HelperRun::terminate(DWORD status) {
+  TerminateProcess(process_.get(), status);
+  WaitForSingleObject(process_.get(), 5000);
+}
+
+HWND HelperRun::look_for_window() {
+  // FindWindowEx filters by class in the server: enumerating every window each millisecond
+  // would load the wineserver that the starting program needs, and slow down its start.
+  HWND candidate = nullptr;
+  while ((candidate = FindWindowExW(nullptr, candidate, window_class_.c_str(), nullptr))) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(candidate, &owner);
+    if (owner == process_id_ && IsWindowVisible(candidate)) {
+      if (shown_ms_ == 0) shown_ms_ = now_ms();
+      return window_ = candidate;
+    }
   }
+  if (shown_ms_ == 0) hidden_until_ms_ = now_ms();
+  return nullptr;
 }
 
 HWND HelperRun::wait_for_window(double timeout_ms) {
   const double deadline = now_ms() + timeout_ms;
   do {
-    for (HWND window : top_level_windows_of_class(process_id_, L"TFrmPrincipal")) {
-      if (IsWindowVisible(window)) {
-        if (shown_ms_ == 0) shown_ms_ = now_ms();
-        return window;
-      }
-    }
-    hidden_until_ms_ = now_ms();
+    if (HWND window = look_for_window()) return window;
     Sleep(1);
   } while (now_ms() < deadline && running());
   return nullptr;

@@ -15,26 +15,38 @@ namespace e2e {
 // (the stand-in records its start on the same clock).
 double now_ms();
 double filetime_ms(unsigned long long filetime);
+double filetime_ms(const FILETIME& filetime);
 void sleep_until_ms(double moment_ms);
+
+// The window class of the helper's splash.
+inline constexpr wchar_t kSplashWindowClass[] = L"TFrmPrincipal";
 
 class HelperRun {
  public:
-  // Starts `program` with `working_folder` as its current directory and no arguments.
-  HelperRun(const std::wstring& program, const std::wstring& working_folder);
+  // Starts `program` with `working_folder` as its current directory and no arguments; its
+  // window is the visible top-level window of class `window_class` that it shows.
+  HelperRun(const std::wstring& program, const std::wstring& working_folder,
+            const std::wstring& window_class = kSplashWindowClass);
   // Ends the helper if a test left it running, so no run disturbs the next one.
   ~HelperRun();
   HelperRun(const HelperRun&) = delete;
   HelperRun& operator=(const HelperRun&) = delete;
 
-  // Polls every millisecond until the helper's "TFrmPrincipal" window is visible;
-  // null if it is not within `timeout_ms`. The first success fixes the show moment, which
-  // lies between hidden_until_ms() (the last poll that saw no visible window) and shown_ms().
+  // Polls every millisecond until the window is visible; null if it is not within
+  // `timeout_ms`. The first success fixes the show moment, which lies between
+  // hidden_until_ms() (the last poll that saw no visible window) and shown_ms().
   HWND wait_for_window(double timeout_ms = 10000);
+  // One poll of wait_for_window: the window once it has been seen visible, else null.
+  HWND look_for_window();
   // The exit status, or nothing if the helper still runs after `timeout_ms`.
   std::optional<DWORD> wait_for_exit(double timeout_ms);
   bool running() const;
+  // Ends the process now with `status` and waits for it to be gone.
+  void terminate(DWORD status);
 
+  HANDLE process() const { return process_.get(); }
   DWORD process_id() const { return process_id_; }
+  HWND window() const { return window_; }
   double started_ms() const { return started_ms_; }
   double hidden_until_ms() const { return hidden_until_ms_; }
   double shown_ms() const { return shown_ms_; }
@@ -43,6 +55,8 @@ class HelperRun {
  private:
   ClassLib::ScopedHandle process_;
   DWORD process_id_ = 0;
+  std::wstring window_class_;
+  HWND window_ = nullptr;
   double started_ms_ = 0;
   double hidden_until_ms_ = 0;
   double shown_ms_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cwchar>
 
+#include "files.h"
 #include "text.h"
 #include "Handles.h"
 
@@ -21,6 +22,23 @@ static std::string read_file(const std::wstring& path) {
   while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
     content.append(buffer, got);
   return content;
+}
+
+void install_main_application(const std::wstring& program, const std::wstring& folder) {
+  copy_file(program, folder + L"\\" + kMainApplicationFile);
+}
+
+bool append_to_launch_record(const Launch& launch) {
+  const std::string line = std::to_string(launch.start_filetime) + "\t" +
+                           narrow(launch.command_line) + "\t" + narrow(launch.directory) + "\t" +
+                           narrow(launch.program) + "\n";
+  // Appending, so that a second start shows as a second line.
+  auto record = ClassLib::ScopedFileHandle(
+      CreateFileW(kLaunchRecordFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return record &&
+         WriteFile(record.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 std::vector<Launch> read_launches(const std::wstring& folder) {
@@ -50,7 +68,6 @@ std::vector<Launch> read_launches(const std::wstring& folder) {
   return launches;
 }
 
-// Whether a process named like the main application runs; true when that cannot be told.
 std::set<DWORD> running_stand_ins(const std::wstring& folder) {
   std::set<DWORD> found;
   // A snapshot reports failure as INVALID_HANDLE_VALUE, as CreateFile does.
@@ -60,7 +77,7 @@ std::set<DWORD> running_stand_ins(const std::wstring& folder) {
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
        more = Process32NextW(snapshot.get(), &entry)) {
-    if (CompareStringOrdinal(entry.szExeFile, -1, L"Gestao_Quorvenda.exe", -1, TRUE) != CSTR_EQUAL)
+    if (CompareStringOrdinal(entry.szExeFile, -1, kMainApplicationFile, -1, TRUE) != CSTR_EQUAL)
       continue;
     ClassLib::ScopedHandle process(
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
@@ -68,7 +85,7 @@ std::set<DWORD> running_stand_ins(const std::wstring& folder) {
     wchar_t image[MAX_PATH * 4] = L"";
     DWORD size = MAX_PATH * 4;
     if (folder.empty() || (QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
-                           same_path(image, folder + L"\\Gestao_Quorvenda.exe")))
+                           same_path(image, folder + L"\\" + kMainApplicationFile)))
       found.insert(entry.th32ProcessID);
   }
   return found;

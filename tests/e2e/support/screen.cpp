@@ -58,6 +58,13 @@ void double_click_at(POINT point) {
   click_left();
 }
 
+bool double_click_on_background(HWND window) {
+  if (ChildWindowFromPointEx(window, kBackgroundClickPoint, CWP_SKIPINVISIBLE) != window)
+    return false;
+  double_click_at(on_screen(window, kBackgroundClickPoint));
+  return true;
+}
+
 POINT on_screen(HWND window, POINT client_point) {
   MapWindowPoints(window, HWND_DESKTOP, &client_point, 1);
   return client_point;

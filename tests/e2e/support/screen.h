@@ -26,8 +26,16 @@ class ScreenShot {
   std::vector<COLORREF> pixels_;  // row by row
 };
 
+// A point of the splash's own background, in its client coordinates: inside the round
+// region and above the captions and the indicator, at every display scale.
+inline constexpr POINT kBackgroundClickPoint{150, 30};
+
 // A real double-click of the left button at a screen point, through the input queue.
 void double_click_at(POINT point);
+
+// A real double-click on kBackgroundClickPoint of `window`; false, with no click, when that
+// point is not the window's own background (the window is gone, or a child is there).
+bool double_click_on_background(HWND window);
 
 // A point given in the client coordinates of `window`, on the screen.
 POINT on_screen(HWND window, POINT client_point);
