@@ -20,10 +20,10 @@ target_link_options(project_options INTERFACE
   -static -static-libgcc -static-libstdc++ -Wl,--gc-sections
   $<$<CONFIG:MinSizeRel,Release>:-s>)
 # The PE header states how Windows may load the program: at a random address (relocations
-# kept, which the linker would otherwise drop from an executable; high-entropy on x86_64),
-# with data never executable, with no Terminal Server compatibility shims, and on Windows 7
-# (6.1) or later, the oldest Windows we build for (the headers above). No link time stamp, so
-# two builds of one commit give the same bytes.
+# kept, which older linkers drop from an executable; high-entropy on x86_64), with data never
+# executable, without Terminal Server compatibility shims, and on Windows 7 (6.1) or later,
+# the oldest Windows we build for (the headers above). No link time stamp, so two builds of
+# one commit give the same bytes.
 target_link_options(project_options INTERFACE
   -Wl,--dynamicbase -Wl,--enable-reloc-section -Wl,--nxcompat -Wl,--tsaware
   $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--high-entropy-va>

@@ -53,11 +53,11 @@ SUPPORTED_OS = {  # name: (id, version)
     'Windows 10': ('{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}', (10, 0)),
 }
 # The oldest Windows the program starts on, as its subsystem and OS versions must state:
-# Windows 7, the oldest it is built and tested for. Every import is there (even on Vista),
-# and a Windows older than this refuses to start it instead of failing half-way.
+# Windows 7, the oldest it is built for (its headers) and must start on. A Windows older than
+# the stated one refuses to start it, instead of failing on a function it lacks.
 OLDEST_WINDOWS = (6, 1)
 assert OLDEST_WINDOWS >= min(version for _, version in SUPPORTED_OS.values()), \
-    'the program cannot start on a Windows older than the oldest its manifest names'
+    'the header would state a Windows older than any the manifest names'
 COMMON_CONTROLS_6 = {
     'type': 'win32',
     'name': 'Microsoft.Windows.Common-Controls',
