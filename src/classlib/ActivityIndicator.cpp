@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "SystemCalls.h"
+
 namespace ClassLib {
 
 namespace {
@@ -143,7 +145,7 @@ void TActivityIndicator::Paint(HDC hdc) {
   // Centred; scaled edges can make the square a pixel wider than high or the other way.
   const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(hdc, left, top, size, size, frames->second->dc, shownFrame_ * size, 0, size, size, blend);
+  SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->second->dc, shownFrame_ * size, 0, size, size, blend);
 }
 
 }  // namespace ClassLib

@@ -1,12 +1,11 @@
 #include "Controls.h"
 
-#include <uxtheme.h>
-
 #include "Dpi.h"
+#include "SystemCalls.h"
 
 namespace ClassLib {
 
-bool ThemeServicesEnabled() { return IsThemeActive() && IsAppThemed(); }
+bool ThemeServicesEnabled() { return SystemCalls().IsThemeActive() && SystemCalls().IsAppThemed(); }
 
 void TScaledFont::ApplyDpi(UINT dpi) {
   height_ = ScaleDesignLength(desc_.Height, dpi);
@@ -146,7 +145,7 @@ void TPanel::Paint(HDC hdc) {
   RECT client;
   GetClientRect(Handle(), &client);
   if (ShowsParentBackground()) {
-    DrawThemeParentBackground(Handle(), hdc, &client);
+    SystemCalls().DrawThemeParentBackground(Handle(), hdc, &client);
   } else {
     ScopedGdiObj<HBRUSH> face(CreateSolidBrush(ColorToRGB(panel_.Color)));
     FillRect(hdc, &client, face.get());
