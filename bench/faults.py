@@ -108,7 +108,8 @@ def not_a_program(programs, build):
     ok = (seen.status == 0 and not seen.timed_out and not left and ended is not None and
           4900 <= ended <= 6000 and seen.other_window is None)
     extra = "no process left" if not left else f"left behind: {left}"
-    return (f"A text file named Gestao_Quorvenda.exe (the shell fails: not a program); {build.description}",
+    return (f"A text file named {seen.main_application} (the shell fails: not a program); "
+            f"{build.description}",
             what_was_seen(seen, extra), describe_exit(seen), ok)
 
 

@@ -65,7 +65,7 @@ def find_programs():
     }
     programs = Programs(
         prefix=env["WINEPREFIX"], builds=builds, probe=win64 / "bench/measure.exe",
-        stand_in=Path(env.get("BENCH_STAND_IN", win64 / "tests/e2e/Gestao_Quorvenda.exe")),
+        stand_in=Path(env.get("BENCH_STAND_IN", win64 / "tests/e2e/stand_in.exe")),
         scratch=ROOT / "build" / "bench-runs", unit_tests=win64 / "tests/unit/unit_tests.exe",
         wine_run=ROOT / "scripts" / "wine-run")
     needed = [programs.probe, programs.stand_in, programs.unit_tests]

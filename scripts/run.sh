@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Demo: installs what is missing, builds both programs, and runs the shipped 32-bit helper
-# (or the 64-bit one, with --win64) under Wine once in build/demo, beside a stand-in main
-# application named Gestao_Quorvenda.exe that records how it was started. Uses $DISPLAY when
-# set, else a virtual display; on a virtual display it also saves a contact sheet of the
-# splash to build/demo/splash.png. --dpi N shows it at a display scale of N dots per inch
-# (96 is 100 %, 144 is 150 %).
+# (or the 64-bit one, with --win64) under Wine once in build/demo, beside a stand-in for the
+# main application that records how it was started. Uses $DISPLAY when set, else a virtual
+# display; on a virtual display it also saves a contact sheet of the splash to
+# build/demo/splash.png. --dpi N shows it at a display scale of N dots per inch (96 is 100 %,
+# 144 is 150 %).
 # Usage: scripts/run.sh [--win64] [--dpi N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +28,7 @@ export REINICIAR_DEPS_READY=1  # once per command
 "$root/scripts/build.sh"
 
 helper="$root/dist/$build/Reiniciar.exe"
-stand_in="$root/build/win64/tests/e2e/Gestao_Quorvenda.exe"
+stand_in="$root/build/win64/tests/e2e/stand_in.exe"
 watch="$root/build/win64/tests/e2e/splash_watch.exe"
 demo="$root/build/demo"
 rm -rf "$demo"
