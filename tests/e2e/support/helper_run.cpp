@@ -59,7 +59,7 @@ HWND HelperRun::look_for_window() {
     GetWindowThreadProcessId(candidate, &owner);
     if (owner == process_id_ && IsWindowVisible(candidate)) {
       if (shown_ms_ == 0) shown_ms_ = now_ms();
-      return window_ = candidate;
+      return candidate;
     }
   }
   if (shown_ms_ == 0) hidden_until_ms_ = now_ms();
@@ -88,32 +88,23 @@ bool HelperRun::running() const { return WaitForSingleObject(process_.get(), 0) 
 
 namespace {
 struct WindowQuery {
-  DWORD process_id;
-  const std::wstring* class_name;  // null: any visible window
+  DWORD process_id;  // 0: every process
   std::vector<HWND> found;
 };
 
-BOOL CALLBACK collect_window(HWND window, LPARAM query_address) {
+BOOL CALLBACK collect_visible_window(HWND window, LPARAM query_address) {
   auto& query = *reinterpret_cast<WindowQuery*>(query_address);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (query.process_id != 0 && owner != query.process_id) return TRUE;
-  const bool wanted = query.class_name ? class_name_of(window) == *query.class_name
-                                       : IsWindowVisible(window) != FALSE;
-  if (wanted) query.found.push_back(window);
+  if ((query.process_id == 0 || owner == query.process_id) && IsWindowVisible(window))
+    query.found.push_back(window);
   return TRUE;
 }
 }  // namespace
 
 std::vector<HWND> visible_top_level_windows(DWORD process_id) {
-  WindowQuery query{process_id, nullptr, {}};
-  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&query));
-  return query.found;
-}
-
-std::vector<HWND> top_level_windows_of_class(DWORD process_id, const std::wstring& class_name) {
-  WindowQuery query{process_id, &class_name, {}};
-  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&query));
+  WindowQuery query{process_id, {}};
+  EnumWindows(collect_visible_window, reinterpret_cast<LPARAM>(&query));
   return query.found;
 }
 

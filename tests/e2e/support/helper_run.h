@@ -46,7 +46,6 @@ class HelperRun {
 
   HANDLE process() const { return process_.get(); }
   DWORD process_id() const { return process_id_; }
-  HWND window() const { return window_; }
   double started_ms() const { return started_ms_; }
   double hidden_until_ms() const { return hidden_until_ms_; }
   double shown_ms() const { return shown_ms_; }
@@ -56,7 +55,6 @@ class HelperRun {
   ClassLib::ScopedHandle process_;
   DWORD process_id_ = 0;
   std::wstring window_class_;
-  HWND window_ = nullptr;
   double started_ms_ = 0;
   double hidden_until_ms_ = 0;
   double shown_ms_ = 0;
@@ -65,8 +63,6 @@ class HelperRun {
 
 // Visible top-level windows of a process, or of every process when `process_id` is 0.
 std::vector<HWND> visible_top_level_windows(DWORD process_id = 0);
-// Top-level windows of `process_id` with the given window class, visible or not.
-std::vector<HWND> top_level_windows_of_class(DWORD process_id, const std::wstring& class_name);
 
 std::wstring class_name_of(HWND window);
 std::wstring text_of(HWND window);
