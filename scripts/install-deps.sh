@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
   wine wine64
   xvfb xauth xdotool x11-utils imagemagick fonts-liberation
-  cmake ninja-build googletest python3 time
+  cmake ninja-build googletest python3 python3-pefile time
   osslsigncode openssl
 )
 # Wine's 32-bit loader, its preloader (without it every start spends about a minute

@@ -5,6 +5,8 @@ only, and the embedded manifest, version block and main icon.
 
 Usage: check_pe.py --arch i686|x86_64 PROGRAM
 Prints one "ok"/"FAIL" line per check, then "N passed, N failed"; exits 1 on any failure.
+The PE format is read by pefile (Debian's python3-pefile); the icon group and the icon's
+bitmap header, which pefile leaves as bytes, are read here.
 """
 import argparse
 import fnmatch
@@ -13,17 +15,26 @@ import sys
 import xml.etree.ElementTree as ElementTree
 from functools import cached_property
 
-RT_ICON = 3
-RT_GROUP_ICON = 14
-RT_VERSION = 16
-RT_MANIFEST = 24
+try:
+    import pefile
+except ImportError:  # e.g. a python3 of its own ahead of Debian's on the path
+    sys.exit(f'{sys.executable} has no pefile: run this with the python3 that Debian\'s'
+             ' python3-pefile is for (scripts/install-deps.sh installs it)')
+
+RT_ICON = pefile.RESOURCE_TYPE['RT_ICON']
+RT_GROUP_ICON = pefile.RESOURCE_TYPE['RT_GROUP_ICON']
+RT_VERSION = pefile.RESOURCE_TYPE['RT_VERSION']
+RT_MANIFEST = pefile.RESOURCE_TYPE['RT_MANIFEST']
 MANIFEST_ID = 1  # the only id the loader reads from an .exe
 VERSION_ID = 1
 
-SUBSYSTEM_WINDOWS_GUI = 2
 ARCHITECTURES = {  # --arch: (machine, optional header magic, name of the format, relocation type)
-    'i686': (0x014C, 0x010B, 'PE32', 3),  # IMAGE_REL_BASED_HIGHLOW
-    'x86_64': (0x8664, 0x020B, 'PE32+', 10),  # IMAGE_REL_BASED_DIR64
+    'i686': (pefile.MACHINE_TYPE['IMAGE_FILE_MACHINE_I386'],
+             pefile.OPTIONAL_HEADER_MAGIC_PE, 'PE32',
+             pefile.RELOCATION_TYPE['IMAGE_REL_BASED_HIGHLOW']),
+    'x86_64': (pefile.MACHINE_TYPE['IMAGE_FILE_MACHINE_AMD64'],
+               pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, 'PE32+',
+               pefile.RELOCATION_TYPE['IMAGE_REL_BASED_DIR64']),
 }
 MINGW_RUNTIME_DLLS = ('libstdc++-6.dll', 'libgcc_s_*.dll', 'libwinpthread-1.dll')
 # DLLs that Windows 7 to 11 always load from the system's own copy. A DLL imported by any
@@ -31,15 +42,9 @@ MINGW_RUNTIME_DLLS = ('libstdc++-6.dll', 'libgcc_s_*.dll', 'libwinpthread-1.dll'
 # could plant one.
 KNOWN_DLLS = ('kernel32', 'user32', 'gdi32', 'ole32', 'oleaut32', 'msvcrt', 'shell32',
               'shlwapi', 'advapi32', 'comdlg32', 'imm32')
-
-FILE_RELOCS_STRIPPED = 0x0001
-DLL_HIGH_ENTROPY_VA = 0x0020
-DLL_DYNAMIC_BASE = 0x0040
-DLL_NX_COMPAT = 0x0100
-DLL_TERMINAL_SERVER_AWARE = 0x8000
-DIRECTORY_IMPORT = 1
-DIRECTORY_RESOURCE = 2
-DIRECTORY_BASE_RELOCATION = 5
+DIRECTORIES_READ = [pefile.DIRECTORY_ENTRY[name] for name in (
+    'IMAGE_DIRECTORY_ENTRY_IMPORT', 'IMAGE_DIRECTORY_ENTRY_RESOURCE',
+    'IMAGE_DIRECTORY_ENTRY_BASERELOC')]
 
 ASM_V1 = '{urn:schemas-microsoft-com:asm.v1}'
 TRUST_NAMESPACES = ('{urn:schemas-microsoft-com:asm.v2}', '{urn:schemas-microsoft-com:asm.v3}')
@@ -77,7 +82,7 @@ VERSION_STRINGS = {
     'ProductName': 'Gestão Quorvenda',
     'ProductVersion': '1.0.0.0',
 }
-VERSION_TRANSLATION = struct.pack('<HH', 0x0416, 1200)
+VERSION_TRANSLATION = (0x0416, 1200)  # one language and code page pair, as the strings' block
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 
 ICON_SIZE = 48
@@ -93,103 +98,6 @@ def expect(condition, failure):
         raise CheckFailed(failure)
 
 
-class PeFile:
-    """Just enough of the PE format to read headers, imports and resources."""
-
-    def __init__(self, data):
-        self.data = data
-        expect(data[:2] == b'MZ', 'no MZ header')
-        pe_offset = self.u32(0x3C)
-        expect(data[pe_offset:pe_offset + 4] == b'PE\0\0', 'no PE signature')
-        coff = pe_offset + 4
-        self.machine, section_count = struct.unpack_from('<HH', data, coff)
-        optional_size, self.characteristics = struct.unpack_from('<HH', data, coff + 16)
-        optional = coff + 20
-        self.magic = self.u16(optional)
-        self.os_version = struct.unpack_from('<HH', data, optional + 40)
-        self.subsystem_version = struct.unpack_from('<HH', data, optional + 48)
-        self.subsystem, self.dll_characteristics = struct.unpack_from('<HH', data, optional + 68)
-        directories = optional + (96 if self.magic == 0x010B else 112)
-        self.directories = [struct.unpack_from('<II', data, directories + 8 * i)
-                            for i in range(self.u32(directories - 4))]
-        self.sections = []  # (virtual address, virtual size, file offset, file size)
-        for i in range(section_count):
-            header = optional + optional_size + 40 * i
-            size, address, raw_size, raw_offset = struct.unpack_from('<IIII', data, header + 8)
-            self.sections.append((address, max(size, raw_size), raw_offset, raw_size))
-
-    def u16(self, offset):
-        return struct.unpack_from('<H', self.data, offset)[0]
-
-    def u32(self, offset):
-        return struct.unpack_from('<I', self.data, offset)[0]
-
-    def offset_of(self, rva):
-        for address, size, raw_offset, raw_size in self.sections:
-            if address <= rva < address + size:
-                expect(rva - address < raw_size, f'address {rva:#x} has no bytes in the file')
-                return raw_offset + rva - address
-        raise CheckFailed(f'address {rva:#x} lies in no section')
-
-    def read(self, rva, size):
-        offset = self.offset_of(rva)
-        return self.data[offset:offset + size]
-
-    def c_string(self, rva):
-        offset = self.offset_of(rva)
-        return self.data[offset:self.data.index(b'\0', offset)].decode('ascii')
-
-    def imported_dlls(self):
-        rva, size = self.directories[DIRECTORY_IMPORT]
-        names = []
-        while size:
-            lookup_table, _, _, name_rva, first_thunk = struct.unpack_from(
-                '<IIIII', self.data, self.offset_of(rva))
-            if not (lookup_table or name_rva or first_thunk):
-                return names
-            names.append(self.c_string(name_rva))
-            rva += 20
-        return names
-
-    def resources(self):
-        """{type: {name: {language: bytes}}}; ids are ints, names are strings."""
-        base, size = self.directories[DIRECTORY_RESOURCE]
-        expect(size, 'the program has no resources')
-        return self._resource_directory(self.offset_of(base), self.offset_of(base), 3)
-
-    def relocation_types(self):
-        """The type of every base relocation, block by block; padding entries left out."""
-        rva, size = self.directories[DIRECTORY_BASE_RELOCATION]
-        types = []
-        end = rva + size
-        while rva < end:
-            page, block_size = struct.unpack_from('<II', self.data, self.offset_of(rva))
-            expect(8 <= block_size <= end - rva and block_size % 2 == 0,
-                   f'relocation block of page {page:#x} has size {block_size}')
-            entries = self.read(rva + 8, block_size - 8)
-            types += [entry >> 12 for entry, in struct.iter_unpack('<H', entries) if entry >> 12]
-            rva += block_size
-        return types
-
-    def _resource_directory(self, section, offset, levels):
-        named, numbered = struct.unpack_from('<HH', self.data, offset + 12)
-        result = {}
-        for i in range(named + numbered):
-            name, target = struct.unpack_from('<II', self.data, offset + 16 + 8 * i)
-            if name & 0x80000000:
-                name_at = section + (name & 0x7FFFFFFF)
-                length = self.u16(name_at)
-                name = self.data[name_at + 2:name_at + 2 + 2 * length].decode('utf-16-le')
-            if target & 0x80000000:
-                expect(levels > 1, 'resource tree deeper than type/name/language')
-                result[name] = self._resource_directory(section, section + (target & 0x7FFFFFFF),
-                                                        levels - 1)
-            else:
-                data_rva, data_size = struct.unpack_from('<II', self.data, section + target)
-                result[name] = self.read(data_rva, data_size)
-        return result
-
-
 def only_language(resources, kind, name, what):
     languages = resources.get(kind, {}).get(name)
     expect(languages, f'no {what} resource {name!r}')
@@ -197,32 +105,11 @@ def only_language(resources, kind, name, what):
     return next(iter(languages.values()))
 
 
-def parse_version_node(data, offset=0):
-    """One node of a version resource: (key, value bytes, children)."""
-    length, value_length, is_text = struct.unpack_from('<HHH', data, offset)
-    key_end = offset + 6
-    while data[key_end:key_end + 2] != b'\0\0':
-        key_end += 2
-    key = data[offset + 6:key_end].decode('utf-16-le')
-    value_at = (key_end + 2 + 3) & ~3
-    value_size = value_length * 2 if is_text else value_length  # text lengths count characters
-    value = data[value_at:value_at + value_size]
-    children = []
-    child_at = (value_at + value_size + 3) & ~3
-    while child_at < offset + length:
-        children.append(parse_version_node(data, child_at))
-        child_at = (child_at + struct.unpack_from('<H', data, child_at)[0] + 3) & ~3
-    return key, value, children
-
-
-def version_children(node, key):
-    matches = [child for child in node[2] if child[0] == key]
+def version_child(blocks, key):
+    """The first block of a version resource level that pefile read under this key."""
+    matches = [block for block in blocks if getattr(block, 'Key', None) == key.encode()]
     expect(matches, f'version block has no {key!r}')
     return matches[0]
-
-
-def text(value):
-    return value.decode('utf-16-le').split('\0')[0]
 
 
 def dotted(most, least):
@@ -238,15 +125,64 @@ class Program:
     @cached_property
     def pe(self):
         with open(self.path, 'rb') as file:
-            return PeFile(file.read())
+            pe = pefile.PE(data=file.read(), fast_load=True)
+        pe.parse_data_directories(directories=DIRECTORIES_READ)
+        return pe
+
+    @cached_property
+    def imported_dlls(self):
+        return [entry.dll.decode('ascii')
+                for entry in getattr(self.pe, 'DIRECTORY_ENTRY_IMPORT', [])]
+
+    @cached_property
+    def relocation_types(self):
+        """The type of every base relocation, block by block; padding entries left out."""
+        blocks = getattr(self.pe, 'DIRECTORY_ENTRY_BASERELOC', [])
+        for block in blocks:
+            size = block.struct.SizeOfBlock
+            expect(size >= 8 and size % 2 == 0,
+                   f'relocation block of page {block.struct.VirtualAddress:#x} has size {size}')
+        # pefile stops at a block it cannot read or place: then the blocks fall short.
+        table_size = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_BASERELOC']].Size
+        covered = sum(block.struct.SizeOfBlock for block in blocks)
+        expect(covered == table_size,
+               f'relocation blocks cover {covered} of the table\'s {table_size} bytes')
+        return [entry.type for block in blocks for entry in block.entries if entry.type]
 
     @cached_property
     def resources(self):
-        return self.pe.resources()
+        """{type: {name: {language: data entry}}}; ids are ints, names are strings."""
+        root = getattr(self.pe, 'DIRECTORY_ENTRY_RESOURCE', None)
+        expect(root, 'the program has no resources')
+        return self._resource_level(root, 3)
+
+    def _resource_level(self, directory, levels):
+        result = {}
+        for entry in directory.entries:
+            key = entry.id if entry.name is None else str(entry.name)
+            if levels > 1:
+                expect(hasattr(entry, 'directory'),
+                       'resource tree shallower than type/name/language')
+                result[key] = self._resource_level(entry.directory, levels - 1)
+            else:
+                expect(hasattr(entry, 'data'), 'resource tree deeper than type/name/language')
+                result[key] = entry.data.struct
+        return result
+
+    def resource(self, kind, name, what):
+        """The data entry of the resource's only language."""
+        entry = only_language(self.resources, kind, name, what)
+        expect(len(self.read(entry)) == entry.Size,
+               f'{what} resource {name!r} at {entry.OffsetToData:#x} lies partly outside the file')
+        return entry
+
+    def read(self, entry):
+        return self.pe.get_data(entry.OffsetToData, entry.Size)
 
     @cached_property
     def manifest(self):
-        data = only_language(self.resources, RT_MANIFEST, MANIFEST_ID, 'manifest')
+        data = self.read(self.resource(RT_MANIFEST, MANIFEST_ID, 'manifest'))
         try:
             root = ElementTree.fromstring(data)
         except ElementTree.ParseError as error:
@@ -256,11 +192,21 @@ class Program:
 
     @cached_property
     def version(self):
-        return parse_version_node(only_language(self.resources, RT_VERSION, VERSION_ID, 'version'))
+        """pefile's reading of the version resource: (header, fixed file info or None,
+        string and variable blocks). pefile reads every version resource it meets, so the
+        one it read must be the one the checks mean."""
+        entry = self.resource(RT_VERSION, VERSION_ID, 'version')
+        headers = getattr(self.pe, 'VS_VERSIONINFO', [])
+        at = self.pe.get_offset_from_rva(entry.OffsetToData)
+        expect(len(headers) == 1 and headers[0].get_file_offset() == at,
+               'version resource is not one readable VS_VERSION_INFO block')
+        fixed = (getattr(self.pe, 'VS_FIXEDFILEINFO', None) or [None])[0]
+        blocks = (getattr(self.pe, 'FileInfo', None) or [[]])[0]
+        return headers[0], fixed, blocks
 
     @cached_property
     def icon_group(self):
-        data = only_language(self.resources, RT_GROUP_ICON, 'MAINICON', 'icon group')
+        data = self.read(self.resource(RT_GROUP_ICON, 'MAINICON', 'icon group'))
         _, kind, count = struct.unpack_from('<HHH', data)
         expect(kind == 1, f'icon group has type {kind}, not 1 (icon)')
         return [struct.unpack_from('<BBBBHHIH', data, 6 + 14 * i) for i in range(count)]
@@ -269,61 +215,67 @@ class Program:
     def icon_image(self):
         expect(len(self.icon_group) == 1, 'icon group does not have exactly one image')
         image_id = self.icon_group[0][7]
-        return only_language(self.resources, RT_ICON, image_id, 'icon image')
+        return self.read(self.resource(RT_ICON, image_id, 'icon image'))
 
 
 def check_architecture(program, arch):
     machine, magic, _, _ = ARCHITECTURES[arch]
-    pe = program.pe
-    expect(pe.machine == machine, f'machine is {pe.machine:#06x}, not {machine:#06x}')
-    expect(pe.magic == magic, f'optional header magic is {pe.magic:#06x}, not {magic:#06x}')
+    found_machine, found_magic = program.pe.FILE_HEADER.Machine, program.pe.OPTIONAL_HEADER.Magic
+    expect(found_machine == machine, f'machine is {found_machine:#06x}, not {machine:#06x}')
+    expect(found_magic == magic, f'optional header magic is {found_magic:#06x}, not {magic:#06x}')
 
 
 def check_gui_subsystem(program):
-    subsystem = program.pe.subsystem
-    expect(subsystem == SUBSYSTEM_WINDOWS_GUI, f'subsystem is {subsystem}')
+    subsystem = program.pe.OPTIONAL_HEADER.Subsystem
+    expect(subsystem == pefile.SUBSYSTEM_TYPE['IMAGE_SUBSYSTEM_WINDOWS_GUI'],
+           f'subsystem is {subsystem}')
 
 
 def check_relocatable(program, arch):
     pe = program.pe
-    expect(pe.dll_characteristics & DLL_DYNAMIC_BASE, 'no dynamic base: always loaded at one address')
-    expect(not pe.characteristics & FILE_RELOCS_STRIPPED, 'relocations marked as stripped')
+    expect(pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE,
+           'no dynamic base: always loaded at one address')
+    expect(not pe.FILE_HEADER.IMAGE_FILE_RELOCS_STRIPPED, 'relocations marked as stripped')
     address_type = ARCHITECTURES[arch][3]
-    expect(address_type in pe.relocation_types(),
+    expect(address_type in program.relocation_types,
            f'no base relocations of type {address_type}: Windows cannot move the program')
 
 
 def check_high_entropy(program):
-    expect(program.pe.dll_characteristics & DLL_HIGH_ENTROPY_VA,
+    expect(program.pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA,
            'no high-entropy address space: ASLR only below 4 GiB')
 
 
 def check_no_execute(program):
-    expect(program.pe.dll_characteristics & DLL_NX_COMPAT, 'not NX compatible: DEP is off')
+    expect(program.pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_NX_COMPAT,
+           'not NX compatible: DEP is off')
 
 
 def check_terminal_server_aware(program):
-    expect(program.pe.dll_characteristics & DLL_TERMINAL_SERVER_AWARE,
+    expect(program.pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE,
            'not Terminal Server aware: compatibility shims apply')
 
 
 def check_oldest_windows(program):
-    pe = program.pe
-    stated = {'subsystem': pe.subsystem_version, 'OS': pe.os_version}
+    header = program.pe.OPTIONAL_HEADER
+    stated = {
+        'subsystem': (header.MajorSubsystemVersion, header.MinorSubsystemVersion),
+        'OS': (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion),
+    }
     wrong = [f'{name} version {major}.{minor}' for name, (major, minor) in stated.items()
              if (major, minor) != OLDEST_WINDOWS]
     expect(not wrong, ', '.join(wrong))
 
 
 def check_known_dlls(program):
-    dlls = program.pe.imported_dlls()
+    dlls = program.imported_dlls
     expect(dlls, 'no imports found')
     unknown = [dll for dll in dlls if dll.lower().removesuffix('.dll') not in KNOWN_DLLS]
     expect(not unknown, f'imports {", ".join(unknown)}: not known DLLs')
 
 
 def check_static_runtime(program):
-    dlls = program.pe.imported_dlls()
+    dlls = program.imported_dlls
     expect(dlls, 'no imports found')
     runtime = [dll for dll in dlls
                if any(fnmatch.fnmatch(dll.lower(), pattern) for pattern in MINGW_RUNTIME_DLLS)]
@@ -356,24 +308,32 @@ def check_supported_os(program):
 
 
 def check_fixed_version(program):
-    _, value, _ = program.version
-    expect(len(value) >= 52, 'version block has no fixed file info')
-    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from('<6I', value)
-    expect(signature == FIXED_FILE_INFO_SIGNATURE, f'fixed file info signature {signature:#x}')
-    file_version, product_version = dotted(file_ms, file_ls), dotted(product_ms, product_ls)
+    header, fixed, _ = program.version
+    expect(fixed and header.ValueLength >= fixed.sizeof(), 'version block has no fixed file info')
+    expect(fixed.Signature == FIXED_FILE_INFO_SIGNATURE,
+           f'fixed file info signature {fixed.Signature:#x}')
+    file_version = dotted(fixed.FileVersionMS, fixed.FileVersionLS)
+    product_version = dotted(fixed.ProductVersionMS, fixed.ProductVersionLS)
     expect((file_version, product_version) == ('1.0.0.0', '1.0.0.0'),
            f'file version {file_version}, product version {product_version}')
 
 
 def check_version_strings(program):
-    strings_block = version_children(version_children(program.version, 'StringFileInfo'),
-                                     VERSION_STRINGS_BLOCK)
-    strings = {key: text(value) for key, value, _ in strings_block[2]}
+    _, _, blocks = program.version
+    tables = [table for table in getattr(version_child(blocks, 'StringFileInfo'), 'StringTable', [])
+              if table.LangID == VERSION_STRINGS_BLOCK.encode()]
+    expect(tables, f'version block has no {VERSION_STRINGS_BLOCK!r}')
+    strings = {key.decode(): value.decode() for key, value in tables[0].entries.items()}
     wrong = {key: strings.get(key) for key, wanted in VERSION_STRINGS.items()
              if strings.get(key) != wanted}
     expect(not wrong, f'wrong strings: {wrong}')
-    translation = version_children(version_children(program.version, 'VarFileInfo'), 'Translation')
-    expect(translation[1] == VERSION_TRANSLATION, f'translation is {translation[1].hex()}')
+    variables = getattr(version_child(blocks, 'VarFileInfo'), 'Var', [])
+    translations = [var for var in variables if b'Translation' in getattr(var, 'entry', {})]
+    expect(translations, "version block has no 'Translation'")
+    translation = translations[0]
+    pair = translation.entry[b'Translation']  # pefile keeps only the last pair: count the bytes
+    expect(translation.ValueLength == 4 and pair == '%#06x %#06x' % VERSION_TRANSLATION,
+           f'translation is {translation.ValueLength} bytes, last pair {pair}')
 
 
 def check_icon_group(program):
@@ -433,7 +393,8 @@ def run_checks(path, arch):
     for name, check in checks:
         try:
             check(program)
-        except (CheckFailed, OSError, ValueError, IndexError, KeyError, struct.error) as error:
+        except (CheckFailed, pefile.PEFormatError, OSError, ValueError, IndexError, KeyError,
+                struct.error) as error:
             failed += 1
             print(f'FAIL {name}: {error}')
         else:
