@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "SystemCalls.h"
+
 namespace ClassLib {
 
 namespace {
@@ -40,7 +42,7 @@ int SectorAt(const Ring& ring, double dx, double dy) {
 struct TFrames {
   explicit TFrames(int size) : bitmap(CreateRotatingSectorFrames(size)), select(dc, bitmap.get()) {}
   ScopedGdiObj<HBITMAP> bitmap;
-  ScopedMemDC dc{nullptr};
+  ScopedMemDC dc{nullptr, SystemCalls().CreateCompatibleDC};
   ScopedSelectObject select;
 };
 
@@ -64,7 +66,7 @@ ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  ScopedGdiObj<HBITMAP> bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ScopedGdiObj<HBITMAP> bitmap(SystemCalls().CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!bitmap) return bitmap;
   auto* pixels = static_cast<DWORD*>(bits);
 
@@ -117,12 +119,12 @@ TActivityIndicator::TActivityIndicator(TComponent* AOwner, TWinControl* AParent,
 void TActivityIndicator::Tick() {
   shownFrame_ = frameIndex_;
   frameIndex_ = (frameIndex_ + 1) % FrameCount;
-  InvalidateRect(Handle(), nullptr, FALSE);
+  SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 void TActivityIndicator::ApplyDpi(UINT dpi) {
   TWinControl::ApplyDpi(dpi);
-  InvalidateRect(Handle(), nullptr, FALSE);
+  SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 std::size_t TActivityIndicator::FrameSizesMade() { return FramesBySize().size(); }
@@ -138,7 +140,7 @@ void TActivityIndicator::Paint(HDC hdc) {
   if (frames == FramesBySize().end()) frames = FramesBySize().emplace(size, std::make_unique<TFrames>(size)).first;
   RECT client;
   GetClientRect(Handle(), &client);
-  ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
+  ScopedGdiObj<HBRUSH> background(SystemCalls().CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
   FillRect(hdc, &client, background.get());
   // Centred; scaled edges can make the square a pixel wider than high or the other way.
   const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;

@@ -35,7 +35,7 @@ class TExternalThread final : public TThread {  // the main thread and threads m
 
 struct TSyncRequest {
   TProc Method;
-  ScopedHandle Done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedHandle Done{SystemCalls().CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::exception_ptr Error;
 };
 

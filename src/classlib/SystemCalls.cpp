@@ -1,5 +1,7 @@
 #include "SystemCalls.h"
 
+#include <ole2.h>
+
 #include "SystemLibrary.h"
 
 namespace ClassLib {
@@ -17,9 +19,40 @@ HINSTANCE WINAPI ShellExecuteOnDemand(HWND parent, LPCWSTR verb, LPCWSTR file, L
   return shellExecute(parent, verb, file, parameters, directory, show);
 }
 
+// Windows 8.1 and later: E_NOTIMPL where this Windows has no per-monitor DPI.
+HRESULT WINAPI GetDpiForMonitorOnDemand(HMONITOR monitor, MonitorDpiType type, UINT* x, UINT* y) {
+  static const auto getDpiForMonitor = BindSystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+  if (!getDpiForMonitor) return E_NOTIMPL;
+  return getDpiForMonitor(monitor, type, x, y);
+}
+
 const TSystemCalls kReal = {
     ::SetTimer,       ::CreateThread,   ::ResumeThread, ::CreateWindowExW,     ::GetFileAttributesW,
     ::FindFirstFileW, ::FindClose,      ::CreateFileW,  ShellExecuteOnDemand, ::MessageBoxW,
+    ::KillTimer,
+    ::RegisterClassExW,
+    ::LoadCursorW,
+    ::GetMessageW,
+    ::PostMessageW,
+    ::CreateEventW,
+    ::OleInitialize,
+    ::CoInitializeEx,
+    ::CoUninitialize,
+    ::GetFullPathNameW,
+    GetDpiForMonitorOnDemand,
+    ::GetSystemMetrics,
+    ::GetWindowRect,
+    ::SetWindowPos,
+    ::SetLayeredWindowAttributes,
+    ::CreateEllipticRgn,
+    ::SetWindowRgn,
+    ::InvalidateRect,
+    ::BeginPaint,
+    ::GetDCEx,
+    ::CreateFontW,
+    ::CreateSolidBrush,
+    ::CreateDIBSection,
+    ::CreateCompatibleDC,
 };
 TSystemCalls current = kReal;
 }  // namespace

@@ -25,7 +25,7 @@ class TTimerWindow final : private TMessageHandler {
     return id;
   }
   void Disarm(TTimer* timer) {
-    KillTimer(window_.get(), timer->armedId_);
+    SystemCalls().KillTimer(window_.get(), timer->armedId_);
     std::erase(armed_, timer);
   }
 

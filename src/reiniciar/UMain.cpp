@@ -91,8 +91,8 @@ constexpr int kDiscDesignDiameter = 300;
 // Only the disc of the layout's DPI is visible, at the window's top-left.
 void SetDiscRegion(TForm& form) {
   const int diameter = ScaleDesignLength(kDiscDesignDiameter, form.CurrentPPI());
-  ScopedGdiObj<HRGN> region(CreateEllipticRgn(0, 0, diameter, diameter));
-  if (SetWindowRgn(form.Handle(), region.get(), TRUE)) region.release();  // the window owns it now
+  ScopedGdiObj<HRGN> region(SystemCalls().CreateEllipticRgn(0, 0, diameter, diameter));
+  if (SystemCalls().SetWindowRgn(form.Handle(), region.get(), TRUE)) region.release();  // the window owns it now
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ struct TLaunchRecord {
 // main application created but never started, so the end waits for it (see
 // Aguardar_Lancamento). Never closed: a worker may still set it while the process ends.
 HANDLE ShellCallIdle() {
-  static const HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  static const HANDLE idle = SystemCalls().CreateEventW(nullptr, TRUE, TRUE, nullptr);
   return idle;
 }
 
