@@ -52,6 +52,16 @@ std::map<int, std::unique_ptr<TFrames>>& FramesBySize() {
   return frames;
 }
 
+// The frames of size pixels, made when first asked for; null, and not kept, when they
+// cannot be made now: the next paint tries again.
+const TFrames* FramesOfSize(int size) {
+  auto& made = FramesBySize();
+  if (const auto found = made.find(size); found != made.end()) return found->second.get();
+  auto frames = std::make_unique<TFrames>(size);
+  if (!frames->bitmap || !frames->dc) return nullptr;
+  return made.emplace(size, std::move(frames)).first->second.get();
+}
+
 }  // namespace
 
 ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
@@ -136,8 +146,7 @@ int TActivityIndicator::ScaledFrameSize() const {
 
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
-  auto frames = FramesBySize().find(size);
-  if (frames == FramesBySize().end()) frames = FramesBySize().emplace(size, std::make_unique<TFrames>(size)).first;
+  const TFrames* frames = FramesOfSize(size);
   RECT client;
   GetClientRect(Handle(), &client);
   ScopedGdiObj<HBRUSH> background(SystemCalls().CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
@@ -145,7 +154,7 @@ void TActivityIndicator::Paint(HDC hdc) {
   // Centred; scaled edges can make the square a pixel wider than high or the other way.
   const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(hdc, left, top, size, size, frames->second->dc, shownFrame_ * size, 0, size, size, blend);
+  if (frames) AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
 }
 
 }  // namespace ClassLib

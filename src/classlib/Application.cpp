@@ -105,7 +105,9 @@ void TApplication::DestroyForms() {
   DestroyComponents();
 }
 
-void TApplication::WakeMainThread() { SystemCalls().PostMessageW(Application->window_.get(), WM_SYNCHRONIZE, 0, 0); }
+bool TApplication::WakeMainThread() {
+  return SystemCalls().PostMessageW(Application->window_.get(), WM_SYNCHRONIZE, 0, 0);
+}
 
 LRESULT TApplication::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SYNCHRONIZE) {

@@ -3,6 +3,7 @@
 #include <uxtheme.h>
 
 #include "Dpi.h"
+#include "SysUtils.h"
 #include "SystemCalls.h"
 
 namespace ClassLib {
@@ -73,6 +74,9 @@ void TWinControl::CreateChildWindow(const wchar_t* className, const wchar_t* tex
   if (Desc().TabOrder >= 0) style |= WS_TABSTOP;
   // Children stack in creation order: each new one above those made before it.
   window_ = CreateHandlerWindow(this, className, text, style, 0, BoundsRect(), Parent->Handle());
+  // Without its window the control would paint nothing, and its repaints, asked for no
+  // window, would repaint every window on the desktop.
+  if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
   SystemCalls().SetWindowPos(window_.get(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
@@ -85,9 +89,12 @@ LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
       // child's see-through background comes with the child's DC and paints nothing.)
       if (!Parent && !paintingAll_ && WindowFromDC(reinterpret_cast<HDC>(wParam)) == hwnd) {
         paintingAll_ = true;
+        struct TDone {  // also when the paint raises an error: later erases paint again
+          bool& painting;
+          ~TDone() { painting = false; }
+        } done{paintingAll_};
         ScopedGetDC whole(hwnd, DCX_CACHE, SystemCalls().GetDCEx);  // not clipped by the children
         PaintTo(whole);
-        paintingAll_ = false;
       }
       return 1;
     case WM_PAINT: {

@@ -128,7 +128,7 @@ void TForm::PlaceOnScreen() {
   if (settings_.Position == TPosition::poDesigned) return;
   const TSystemCalls& calls = SystemCalls();
   RECT window;
-  calls.GetWindowRect(Handle(), &window);
+  if (!calls.GetWindowRect(Handle(), &window)) return;  // its size unknown, it stays where it was made
   const int width = window.right - window.left;
   const int height = window.bottom - window.top;
   const int x =
