@@ -154,7 +154,9 @@ void TActivityIndicator::Paint(HDC hdc) {
   // Centred; scaled edges can make the square a pixel wider than high or the other way.
   const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  if (frames) AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
+  if (frames) {
+    SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
+  }
 }
 
 }  // namespace ClassLib

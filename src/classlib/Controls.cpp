@@ -1,14 +1,12 @@
 #include "Controls.h"
 
-#include <uxtheme.h>
-
 #include "Dpi.h"
 #include "SysUtils.h"
 #include "SystemCalls.h"
 
 namespace ClassLib {
 
-bool ThemeServicesEnabled() { return IsThemeActive() && IsAppThemed(); }
+bool ThemeServicesEnabled() { return SystemCalls().IsThemeActive() && SystemCalls().IsAppThemed(); }
 
 void TScaledFont::ApplyDpi(UINT dpi) {
   height_ = ScaleDesignLength(desc_.Height, dpi);
@@ -154,7 +152,7 @@ void TPanel::Paint(HDC hdc) {
   RECT client;
   GetClientRect(Handle(), &client);
   if (ShowsParentBackground()) {
-    DrawThemeParentBackground(Handle(), hdc, &client);
+    SystemCalls().DrawThemeParentBackground(Handle(), hdc, &client);
   } else {
     ScopedGdiObj<HBRUSH> face(SystemCalls().CreateSolidBrush(ColorToRGB(panel_.Color)));
     FillRect(hdc, &client, face.get());

@@ -24,6 +24,11 @@ struct TSystemCalls {
   HANDLE(WINAPI* CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
   HINSTANCE(WINAPI* ShellExecuteW)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
   int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
+  // uxtheme.dll and msimg32.dll: bound at run time from the system folder (SystemLibrary.h).
+  BOOL(WINAPI* IsThemeActive)();
+  BOOL(WINAPI* IsAppThemed)();
+  HRESULT(WINAPI* DrawThemeParentBackground)(HWND, HDC, const RECT*);
+  BOOL(WINAPI* AlphaBlend)(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION);
   // Timers, windows, the message loop and the hand-over between threads.
   BOOL(WINAPI* KillTimer)(HWND, UINT_PTR);
   ATOM(WINAPI* RegisterClassExW)(const WNDCLASSEXW*);

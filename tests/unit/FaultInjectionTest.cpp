@@ -193,6 +193,12 @@ const Row kRows[] = {
     Call<&S::ShellExecuteW>("ShellExecuteW", kShellOutOfMemory, F::EveryTime, EndedByItself),
     // The box itself: only on the ways that report an error, never on a full run.
     Call<&S::MessageBoxW>("MessageBoxW", 0, F::Never, 0),
+    // No visual styles to be had: the panels show as with visual styles off.
+    Call<&S::IsThemeActive>("IsThemeActive", FALSE, F::EveryTime, Relaunched),
+    Call<&S::IsAppThemed>("IsAppThemed", FALSE, F::EveryTime, Relaunched),
+    // A paint that draws less, once: the next one draws it.
+    Call<&S::DrawThemeParentBackground>("DrawThemeParentBackground", E_FAIL, F::FirstTime, Relaunched),
+    Call<&S::AlphaBlend>("AlphaBlend", FALSE, F::FirstTime, Relaunched),
     // A timer that cannot be killed ticks on for nobody: its id is never used again.
     Call<&S::KillTimer>("KillTimer", FALSE, F::FirstTime, Relaunched),
     // An unregistered class: its window cannot be made.

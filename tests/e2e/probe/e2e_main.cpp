@@ -1,6 +1,7 @@
 // The end-to-end probe: a GoogleTest program that runs the helper and checks it from outside.
 // Usage: reiniciar_e2e [gtest options] --helper=<Reiniciar.exe> --stand-in=<stand-in exe>
 //        [--slow-stand-in=<a stand-in that is slow to start>]
+//        [--planted-library=<a library that records its loads, for the helper's architecture>]
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,6 +28,8 @@ int wmain(int argc, wchar_t** argv) {
       e2e::config.stand_in = e2e::windows_path(argument.substr(11));
     else if (argument.starts_with(L"--slow-stand-in="))
       e2e::config.slow_stand_in = e2e::windows_path(argument.substr(16));
+    else if (argument.starts_with(L"--planted-library="))
+      e2e::config.planted_library = e2e::windows_path(argument.substr(18));
   }
   if (e2e::config.slow_stand_in.empty()) e2e::config.slow_stand_in = e2e::config.stand_in;
   if (e2e::config.helper.empty() || e2e::config.stand_in.empty()) {

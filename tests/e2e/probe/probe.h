@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,18 @@ struct ProbeConfig {
   std::wstring helper;         // Reiniciar.exe under test
   std::wstring stand_in;       // the stand-in main application
   std::wstring slow_stand_in;  // one that takes a while to start (the 32-bit build of it here)
+  std::wstring planted_library;  // a library that records its loads, of the helper's architecture
 };
 const ProbeConfig& probe_config();
 
 inline constexpr wchar_t kMainApplication[] = L"Gestao_Quorvenda.exe";
+
+// Table cases show as their name in failure messages.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // The relaunch is due 5000 ms after the first show; Wine's timers run a little late.
 inline constexpr double kRelaunchEarliestMs = 4900;

@@ -16,13 +16,6 @@
 namespace e2e {
 namespace {
 
-// Table cases show as their name in failure messages.
-template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
-
 // A point of the window's own background inside the disc, on no child window.
 constexpr POINT kBackground{150, 30};
 
@@ -170,154 +163,196 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// --- Endings the user asks for -----------------------------------------------------------
+// --- Endings the user asks for ------------------------------------------------------------
 
-struct EarlyEndCase {
-  const char* name;
-  std::function<void(HWND window)> request;
+// How the user asks the helper to end.
+enum class Request { DoubleClickOnBackground, SystemCloseCommand, CloseMessage };
+
+// When the request comes.
+enum class Moment {
+  OneSecondAfterShow,
+  AsTheTimerFires,          // 5000 ms after the show
+  JustAfterTheTimer,        // 5015 ms after the show
+  MainApplicationStarted,   // it has recorded its start
+  InsideTheShellCall,       // its process exists but has not recorded its start yet, and the
+                            // helper still waits for the shell
 };
 
-class EarlyEnd : public testing::TestWithParam<EarlyEndCase> {};
-
-TEST_P(EarlyEnd, EndsAtOnceWithStatusZeroAndStartsNothing) {
-  TempFolder temp;
-  install_stand_in(temp.path());
-  HelperRun helper(probe_config().helper, temp.path());
-  HWND window = helper.wait_for_window();
-  ASSERT_TRUE(window);
-
-  sleep_until_ms(helper.shown_ms() + 1000);
-  ASSERT_TRUE(helper.running());
-  const double requested_ms = now_ms();
-  GetParam().request(window);
-  const std::optional<DWORD> status = helper.wait_for_exit(3000);
-  ASSERT_TRUE(status) << "the helper did not end";
-  EXPECT_EQ(*status, 0u);
-  EXPECT_LE(helper.exited_ms() - requested_ms, kPromptExitMs);
-
-  EXPECT_TRUE(launches_after_exit(temp.path()).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Requests, EarlyEnd,
-    testing::Values(
-        EarlyEndCase{"double_click_on_background",
-                     [](HWND window) { double_click_at(on_screen(window, kBackground)); }},
-        EarlyEndCase{"system_close_command",
-                     [](HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }},
-        EarlyEndCase{"close_message", [](HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// --- The race between a double-click and the shell call ----------------------------------
-
-struct RaceCase {
+struct EndingCase {
   const char* name;
-  double click_after_show_ms;  // 0: the moment the main application has started
+  Request request;
+  Moment moment;
+  bool slow_stand_in;  // a main application that takes a while to start (about 200 ms here)
+  bool may_launch;     // false: nothing may be started; true: at most once, and never half-made
+  // The helper ends this soon after the request, when it still ran then; 0: when the shell
+  // call in flight has returned (a slow main application), within the general bound.
+  double exits_within_ms;
 };
-
-class Race : public testing::TestWithParam<RaceCase> {};
-
-TEST_P(Race, DoubleClickDuringTheLaunchEndsAtOnceWithoutCrashOrHang) {
-  TempFolder temp;
-  install_stand_in(temp.path());
-  HelperRun helper(probe_config().helper, temp.path());
-  HWND window = helper.wait_for_window();
-  ASSERT_TRUE(window);
-  const POINT background = on_screen(window, kBackground);
-
-  if (GetParam().click_after_show_ms > 0) {
-    sleep_until_ms(helper.shown_ms() + GetParam().click_after_show_ms);
-  } else {
-    sleep_until_ms(helper.shown_ms() + kRelaunchEarliestMs - 200);
-    const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000;
-    while (read_launches(temp.path()).empty() && now_ms() < give_up_ms) Sleep(1);
-    ASSERT_FALSE(read_launches(temp.path()).empty()) << "the main application never started";
-  }
-  const bool running_at_click = helper.running();
-  const double clicked_ms = now_ms();
-  double_click_at(background);
-
-  const std::optional<DWORD> status = helper.wait_for_exit(3000);
-  ASSERT_TRUE(status) << "the helper hangs";
-  EXPECT_EQ(*status, 0u) << "status 5 is a crash";
-  if (running_at_click) {
-    EXPECT_LE(helper.exited_ms() - clicked_ms, kPromptExitMs);
-  }
-  EXPECT_LE(launches_after_exit(temp.path()).size(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Moments, Race,
-                         testing::Values(RaceCase{"when_main_application_starts", 0},
-                                         RaceCase{"as_the_timer_fires", 5000},
-                                         RaceCase{"just_after_the_timer", 5015}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// --- A double-click while a slow main application is being started -----------------------
-
-class SlowStart : public testing::TestWithParam<double> {};
 
 // "At once" for the splash: a user sees nothing of it after this.
 constexpr double kSplashGoneMs = 100;
 
-// The shell call of a main application that takes a while to start lasts long enough
-// for a real double-click to land inside it. The splash must go at once; the helper
-// must end normally; and the main application must be either started (it recorded its
-// start) or not made at all, never left half-made.
-TEST_P(SlowStart, DoubleClickDuringTheShellCallLeavesTheMainApplicationStartedOrNotAtAll) {
-  TempFolder temp;
-  copy_file(probe_config().slow_stand_in, temp.path() + L"\\" + kMainApplication);
-  HelperRun helper(probe_config().helper, temp.path());
-  HWND window = helper.wait_for_window();
-  ASSERT_TRUE(window);
-  const POINT background = on_screen(window, kBackground);
+// What one run showed: the checks are made on it afterwards.
+struct EndingRun {
+  bool moment_missed = false;  // InsideTheShellCall: the stand-in was not caught in time
+  bool running_at_request = false;
+  double requested_ms = 0;  // just before the request
+  double delivered_ms = 0;  // once it was made (a double-click takes a while)
+  double splash_gone_ms = 0;
+  std::optional<DWORD> status;
+  double exited_ms = 0;
+  std::set<DWORD> stand_ins_seen, stand_ins_left;
+  std::vector<Launch> launches;
+};
 
-  sleep_until_ms(helper.shown_ms() + GetParam());
-  const bool running_at_click = helper.running();
-  double_click_at(background);
-  const double clicked_ms = now_ms();
-  // Watched closely first (a process snapshot takes long enough to blur the moment).
-  double gone_ms = 0;
-  while (gone_ms == 0 && now_ms() < clicked_ms + 1000) {
-    if (!(IsWindow(window) && IsWindowVisible(window))) gone_ms = now_ms();
-    Sleep(1);
-  }
-  if (running_at_click) {
-    ASSERT_NE(gone_ms, 0) << "the splash stayed after the double-click";
-    EXPECT_LE(gone_ms - clicked_ms, kSplashGoneMs) << "the splash took too long to go";
-  }
-  std::set<DWORD> seen = running_stand_ins(temp.path());
-  while (helper.running() && now_ms() < clicked_ms + 5000) {
-    const std::set<DWORD> now = running_stand_ins(temp.path());
-    seen.insert(now.begin(), now.end());
-    Sleep(5);
-  }
-  const std::optional<DWORD> status = helper.wait_for_exit(5000);
-  ASSERT_TRUE(status) << "the helper hangs";
-  EXPECT_EQ(*status, 0u) << "status 5 is a crash";
-
-  // Every main application process must end by itself: it started, recorded it, and exited.
-  std::set<DWORD> alive = running_stand_ins(temp.path());
-  for (const double give_up = now_ms() + 5000; !alive.empty() && now_ms() < give_up; Sleep(20)) {
-    seen.insert(alive.begin(), alive.end());
-    alive = running_stand_ins(temp.path());
-  }
-  for (DWORD id : alive) {
-    ADD_FAILURE() << "main application process " << id << " left hanging, never having run";
-    const ClassLib::ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-    if (process) TerminateProcess(process.get(), 99);
-  }
-  const std::vector<Launch> launches = read_launches(temp.path());
-  EXPECT_LE(launches.size(), 1u);
-  if (!seen.empty()) {
-    EXPECT_EQ(launches.size(), 1u) << "a main application process existed but never ran";
+void request_end(Request request, HWND window) {
+  switch (request) {
+    case Request::DoubleClickOnBackground:
+      double_click_at(on_screen(window, kBackground));
+      break;
+    case Request::SystemCloseCommand:
+      PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    case Request::CloseMessage:
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      break;
   }
 }
 
-// Ten moments from just before Timer1 fires to past the end of the shell call.
-INSTANTIATE_TEST_SUITE_P(Moments, SlowStart,
-                         testing::Values(4990.0, 5020.0, 5050.0, 5080.0, 5110.0, 5140.0, 5170.0, 5200.0,
-                                         5230.0, 5260.0),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "ms"; });
+// Waits for the case's moment; false when it cannot come (the helper ended first, or the
+// stand-in was not seen before it recorded its start).
+bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring& folder) {
+  switch (moment) {
+    case Moment::OneSecondAfterShow:
+      sleep_until_ms(helper.shown_ms() + 1000);
+      return true;
+    case Moment::AsTheTimerFires:
+      sleep_until_ms(helper.shown_ms() + 5000);
+      return true;
+    case Moment::JustAfterTheTimer:
+      sleep_until_ms(helper.shown_ms() + 5015);
+      return true;
+    case Moment::MainApplicationStarted: {
+      sleep_until_ms(helper.shown_ms() + kRelaunchEarliestMs - 200);
+      const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000;
+      while (read_launches(folder).empty() && now_ms() < give_up_ms) Sleep(1);
+      return !read_launches(folder).empty();
+    }
+    case Moment::InsideTheShellCall: {
+      sleep_until_ms(helper.shown_ms() + kRelaunchEarliestMs - 200);
+      const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000;
+      while (running_stand_ins(folder).empty() && now_ms() < give_up_ms) Sleep(1);
+      return !running_stand_ins(folder).empty() && read_launches(folder).empty() && helper.running();
+    }
+  }
+  return false;
+}
+
+EndingRun run_and_request_end(const EndingCase& c) {
+  EndingRun run;
+  TempFolder temp;
+  copy_file(c.slow_stand_in ? probe_config().slow_stand_in : probe_config().stand_in,
+            temp.path() + L"\\" + kMainApplication);
+  HelperRun helper(probe_config().helper, temp.path());
+  const HWND window = helper.wait_for_window();
+  if (!window) return run;
+  if (!wait_for_moment(c.moment, helper, temp.path()) && c.moment == Moment::InsideTheShellCall) {
+    run.moment_missed = true;
+    return run;
+  }
+  run.running_at_request = helper.running();
+  run.requested_ms = now_ms();
+  request_end(c.request, window);
+  run.delivered_ms = now_ms();
+  // Watched closely first (a process snapshot takes long enough to blur the moment).
+  while (run.splash_gone_ms == 0 && now_ms() < run.delivered_ms + 1000) {
+    if (!(IsWindow(window) && IsWindowVisible(window))) run.splash_gone_ms = now_ms();
+    Sleep(1);
+  }
+  run.stand_ins_seen = running_stand_ins(temp.path());
+  while (helper.running() && now_ms() < run.delivered_ms + 5000) {
+    const std::set<DWORD> now = running_stand_ins(temp.path());
+    run.stand_ins_seen.insert(now.begin(), now.end());
+    Sleep(5);
+  }
+  run.status = helper.wait_for_exit(5000);
+  run.exited_ms = helper.exited_ms();
+
+  // Every main application process must end by itself: it started, recorded it, and exited.
+  run.stand_ins_left = running_stand_ins(temp.path());
+  for (const double give_up = now_ms() + 5000; !run.stand_ins_left.empty() && now_ms() < give_up; Sleep(20)) {
+    run.stand_ins_seen.insert(run.stand_ins_left.begin(), run.stand_ins_left.end());
+    run.stand_ins_left = running_stand_ins(temp.path());
+  }
+  for (DWORD id : run.stand_ins_left) {
+    const ClassLib::ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    if (process) TerminateProcess(process.get(), 99);
+  }
+  run.launches = read_launches(temp.path());
+  return run;
+}
+
+class Ending : public testing::TestWithParam<EndingCase> {};
+
+// Whenever the user asks, the splash goes at once and the helper ends normally; the main
+// application is either started once (it recorded its start) or not made at all, never left
+// half-made, and nothing is started when the request comes before the five seconds.
+TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
+  const EndingCase& c = GetParam();
+  EndingRun run;
+  // The shell call of a slow main application lasts about 200 ms: a few tries find it.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    run = run_and_request_end(c);
+    if (!run.moment_missed) break;
+  }
+  ASSERT_FALSE(run.moment_missed) << "the main application's process was never caught before it recorded its start";
+  ASSERT_NE(run.requested_ms, 0) << "the splash window never showed, or the moment never came";
+  if (c.moment == Moment::OneSecondAfterShow) {
+    ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";
+  }
+  if (run.running_at_request) {
+    ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
+    EXPECT_LE(run.splash_gone_ms - run.delivered_ms, kSplashGoneMs) << "the splash took too long to go";
+  }
+  ASSERT_TRUE(run.status) << "the helper hangs";
+  EXPECT_EQ(*run.status, 0u) << "status 5 is a crash";
+  if (run.running_at_request && c.exits_within_ms > 0) {
+    EXPECT_LE(run.exited_ms - run.requested_ms, c.exits_within_ms);
+  }
+
+  for (DWORD id : run.stand_ins_left) ADD_FAILURE() << "main application process " << id << " left hanging, never having run";
+  if (c.may_launch) {
+    EXPECT_LE(run.launches.size(), 1u);
+    if (!run.stand_ins_seen.empty()) {
+      EXPECT_EQ(run.launches.size(), 1u) << "a main application process existed but never ran";
+    }
+  } else {
+    EXPECT_TRUE(run.launches.empty());
+    EXPECT_TRUE(run.stand_ins_seen.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Ending,
+    testing::Values(
+        // Long before the relaunch: nothing is started.
+        EndingCase{"double_click_on_background", Request::DoubleClickOnBackground, Moment::OneSecondAfterShow,
+                   false, false, kPromptExitMs},
+        EndingCase{"system_close_command", Request::SystemCloseCommand, Moment::OneSecondAfterShow, false,
+                   false, kPromptExitMs},
+        EndingCase{"close_message", Request::CloseMessage, Moment::OneSecondAfterShow, false, false,
+                   kPromptExitMs},
+        // Around the relaunch: the race between a double-click and the shell call.
+        EndingCase{"double_click_as_the_timer_fires", Request::DoubleClickOnBackground, Moment::AsTheTimerFires,
+                   false, true, kPromptExitMs},
+        EndingCase{"double_click_just_after_the_timer", Request::DoubleClickOnBackground,
+                   Moment::JustAfterTheTimer, false, true, kPromptExitMs},
+        EndingCase{"double_click_when_main_application_starts", Request::DoubleClickOnBackground,
+                   Moment::MainApplicationStarted, false, true, kPromptExitMs},
+        // A real double-click inside the shell call of a main application that is slow to start.
+        EndingCase{"double_click_inside_a_slow_shell_call", Request::DoubleClickOnBackground,
+                   Moment::InsideTheShellCall, true, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

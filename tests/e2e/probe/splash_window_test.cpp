@@ -1,12 +1,14 @@
-// The splash window as another program and the screen see it: placement, styles, round
-// region, child windows, DPI scaling, colours on screen, the turning indicator, and where a
-// double-click does nothing.
+// The splash window as another program and the screen see it. Each behaviour is one table:
+// the window, its disc and its children at each display scale; its first frame; its timeline
+// (fade, blink, indicator) with the system's visual styles on and off; and the places where a
+// double-click does nothing. Checks that can watch the same run of the helper share it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <numbers>
 #include <ostream>
 #include <set>
@@ -30,13 +32,6 @@ static void PrintTo(const RECT& rect, std::ostream* out) {
 
 namespace e2e {
 namespace {
-
-// Table cases show as their name in failure messages.
-template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
 
 constexpr POINT kBackground{150, 30};  // the form's own background, inside the disc
 
@@ -86,137 +81,6 @@ struct SplashRun {
   }
 };
 
-// --- Window ------------------------------------------------------------------------------
-
-TEST(SplashWindow, IsAnUnownedTopmostLayeredPopupCentredOnTheScreen) {
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  BYTE alpha = 0;
-  DWORD layered_flags = 0;
-  ASSERT_TRUE(GetLayeredWindowAttributes(run.window, nullptr, &alpha, &layered_flags));
-  EXPECT_TRUE(layered_flags & LWA_ALPHA);
-  EXPECT_FALSE(layered_flags & LWA_COLORKEY);
-  // The first fade step may already be through when the probe looks.
-  EXPECT_TRUE(alpha == 50 || alpha == 55) << "opacity at show: " << int(alpha);
-
-  EXPECT_EQ(class_name_of(run.window), L"TFrmPrincipal");
-  EXPECT_EQ(text_of(run.window), L"FrmPrincipal");
-  ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
-  ASSERT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
-  RECT rect;
-  GetWindowRect(run.window, &rect);
-  EXPECT_EQ(rect, rect_at(748, 389, 423, 301));
-  RECT client;
-  GetClientRect(run.window, &client);
-  EXPECT_EQ(client, rect_at(0, 0, 423, 301));
-
-  const auto style = static_cast<DWORD>(GetWindowLongW(run.window, GWL_STYLE));
-  EXPECT_TRUE(style & WS_POPUP);
-  EXPECT_TRUE(style & WS_VISIBLE);
-  for (DWORD unwanted : {DWORD(WS_BORDER), DWORD(WS_DLGFRAME), DWORD(WS_THICKFRAME),
-                         DWORD(WS_SYSMENU), DWORD(WS_MINIMIZEBOX), DWORD(WS_MAXIMIZEBOX)})
-    EXPECT_FALSE(style & unwanted) << "style " << std::hex << style << " has " << unwanted;
-  const auto ex_style = static_cast<DWORD>(GetWindowLongW(run.window, GWL_EXSTYLE));
-  for (DWORD wanted : {DWORD(WS_EX_TOPMOST), DWORD(WS_EX_LAYERED), DWORD(WS_EX_APPWINDOW)})
-    EXPECT_TRUE(ex_style & wanted) << "ex-style " << std::hex << ex_style << " lacks " << wanted;
-  EXPECT_FALSE(ex_style & WS_EX_TOOLWINDOW);
-  EXPECT_FALSE(ex_style & WS_EX_TRANSPARENT);  // it must take the mouse
-
-  // Own taskbar button: unowned, and the only visible top-level window of the process.
-  EXPECT_EQ(GetWindow(run.window, GW_OWNER), nullptr);
-  EXPECT_EQ(visible_top_level_windows(run.helper.process_id()), std::vector<HWND>{run.window});
-}
-
-TEST(SplashWindow, IsVisibleOnlyInsideADiscThreeHundredPixelsAcross) {
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  RECT box{};
-  EXPECT_NE(GetWindowRgnBox(run.window, &box), ERROR);
-  EXPECT_EQ(box, (RECT{0, 0, 299, 299}));
-
-  ClassLib::ScopedGdiObj<HRGN> region(CreateRectRgn(0, 0, 0, 0));
-  ASSERT_NE(GetWindowRgn(run.window, region.get()), ERROR);
-  struct PointCase {
-    POINT point;
-    bool inside;
-  };
-  const PointCase cases[] = {
-      {{150, 150}, true},  {{150, 5}, true},     {{5, 150}, true},    {{294, 150}, true},
-      {{150, 294}, true},  {{150, 112}, true},   {{10, 10}, false},   {{290, 10}, false},
-      {{10, 290}, false},  {{290, 290}, false},  {{350, 150}, false}, {{420, 298}, false},
-      {{150, 300}, false}, {{303, 150}, false},
-  };
-  for (const PointCase& c : cases)
-    EXPECT_EQ(PtInRegion(region.get(), c.point.x, c.point.y) != FALSE, c.inside)
-        << "client point " << c.point.x << "," << c.point.y;
-}
-
-TEST(SplashWindow, ChildWindowsCarryTheCaptionsAndTheIndicatorAtTheirPlaces) {
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  const Children children = children_of(run.window);
-  ASSERT_TRUE(children.caption_top) << "children: " << children.found;
-  ASSERT_TRUE(children.caption_bottom) << "children: " << children.found;
-  ASSERT_TRUE(children.indicator) << "children: " << children.found;
-
-  struct Placement {
-    const char* name;
-    HWND child;
-    RECT expected;
-  };
-  const Placement placements[] = {
-      {"REINICIANDO panel", children.caption_top, rect_at(49, 176, 201, 64)},
-      {"GESTAO QUORVENDA panel", children.caption_bottom, rect_at(49, 232, 201, 24)},
-      {"activity indicator", children.indicator, rect_at(118, 80, 64, 64)},
-  };
-  for (const Placement& placement : placements) {
-    const RECT rect = rect_in_client(placement.child, run.window);
-    EXPECT_EQ(rect, placement.expected) << placement.name;
-    EXPECT_TRUE(IsWindowVisible(placement.child)) << placement.name;
-  }
-  // The lower panel was created later and lies above the upper one where they overlap.
-  EXPECT_EQ(ChildWindowFromPointEx(run.window, POINT{150, 236}, CWP_SKIPINVISIBLE),
-            children.caption_bottom);
-}
-
-TEST(SplashWindow, FadesInFromFiftyToFullOpacityInStepsOfFive) {
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  std::vector<int> opacities;
-  double opaque_after_ms = 0;
-  while (now_ms() < run.helper.shown_ms() + 2500) {
-    BYTE alpha = 0;
-    GetLayeredWindowAttributes(run.window, nullptr, &alpha, nullptr);
-    if (opacities.empty() || opacities.back() != alpha) opacities.push_back(alpha);
-    if (alpha == 255 && opaque_after_ms == 0) opaque_after_ms = now_ms() - run.helper.shown_ms();
-    Sleep(2);
-  }
-  ASSERT_FALSE(opacities.empty());
-  EXPECT_LE(opacities.front(), 55);
-  EXPECT_EQ(opacities.back(), 255);
-  for (size_t i = 0; i < opacities.size(); ++i) {
-    EXPECT_EQ(opacities[i] % 5, 0) << "opacity " << opacities[i];
-    if (i > 0) {
-      EXPECT_GT(opacities[i], opacities[i - 1]) << "the fade went back";
-    }
-  }
-  // 41 steps of 30 ms; most of them are seen one by one.
-  EXPECT_GE(opacities.size(), 30u);
-  EXPECT_GE(opaque_after_ms, 1000);
-  EXPECT_LE(opaque_after_ms, 2200);
-}
-
-// --- Display scales ----------------------------------------------------------------------
-
-// A design length (pixels at 96 DPI) at `dpi`: rounded to the nearest, halves away from zero.
-int scaled(int design_length, int dpi) { return (2 * design_length * dpi + 96) / (2 * 96); }
-
-// A child's design rectangle at `dpi`: edges scaled, sizes the differences.
-RECT scaled_edges(int left, int top, int width, int height, int dpi) {
-  return RECT{scaled(left, dpi), scaled(top, dpi), scaled(left + width, dpi),
-              scaled(top + height, dpi)};
-}
-
 int brightness(COLORREF colour) { return GetRValue(colour) + GetGValue(colour) + GetBValue(colour); }
 
 // The captions' clBlue, as text pixels on the sky-blue or white background.
@@ -235,24 +99,61 @@ int count_pixels(const ScreenShot& shot, POINT origin, RECT client_rect, Test te
   return count;
 }
 
-class DisplayScale : public testing::TestWithParam<int> {};
+// --- The window at each display scale -----------------------------------------------------
 
-// At every display scale the window, the disc and everything on it scale together: the
-// captions and the indicator's square lie wholly inside the disc, the captions show and the
-// ring is centred in its square. At 96 DPI every number is the unscaled one.
-TEST_P(DisplayScale, DiscCaptionsAndIndicatorScaleTogether) {
-  const int dpi = GetParam();
-  const RegistryOverride display = display_dpi(dpi);
+// Where everything is at one display scale, on the 1920 x 1080 test screen. Lengths are the
+// design's, scaled by dpi / 96 with each edge rounded to the nearest pixel.
+struct ScaleCase {
+  const char* name;
+  int dpi;
+  RECT window;  // on the screen; the client area is as large (no border)
+  int disc;     // the visible disc's diameter, from the window's top-left
+  RECT top_panel, bottom_panel, indicator;  // in client coordinates
+};
+
+class DisplayScale : public testing::TestWithParam<ScaleCase> {};
+
+// At every display scale: an unowned, topmost, layered popup centred on the screen; visible
+// only inside its disc; the captions and the indicator's square at their places, wholly
+// inside the disc, the captions showing and the ring centred in its square.
+TEST_P(DisplayScale, WindowDiscCaptionsAndIndicatorScaleTogether) {
+  const ScaleCase& c = GetParam();
+  const RegistryOverride display = display_dpi(c.dpi);
   SplashRun run;
   ASSERT_TRUE(run.window);
 
-  const int width = scaled(423, dpi), height = scaled(301, dpi), disc = scaled(300, dpi);
+  // The window.
+  BYTE alpha = 0;
+  DWORD layered_flags = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(run.window, nullptr, &alpha, &layered_flags));
+  EXPECT_TRUE(layered_flags & LWA_ALPHA);
+  EXPECT_FALSE(layered_flags & LWA_COLORKEY);
+  // The first fade step may already be through when the probe looks.
+  EXPECT_TRUE(alpha == 50 || alpha == 55) << "opacity at show: " << int(alpha);
+  EXPECT_EQ(class_name_of(run.window), L"TFrmPrincipal");
+  EXPECT_EQ(text_of(run.window), L"FrmPrincipal");
+  const auto style = static_cast<DWORD>(GetWindowLongW(run.window, GWL_STYLE));
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_TRUE(style & WS_VISIBLE);
+  for (DWORD unwanted : {DWORD(WS_BORDER), DWORD(WS_DLGFRAME), DWORD(WS_THICKFRAME),
+                         DWORD(WS_SYSMENU), DWORD(WS_MINIMIZEBOX), DWORD(WS_MAXIMIZEBOX)})
+    EXPECT_FALSE(style & unwanted) << "style " << std::hex << style << " has " << unwanted;
+  const auto ex_style = static_cast<DWORD>(GetWindowLongW(run.window, GWL_EXSTYLE));
+  for (DWORD wanted : {DWORD(WS_EX_TOPMOST), DWORD(WS_EX_LAYERED), DWORD(WS_EX_APPWINDOW)})
+    EXPECT_TRUE(ex_style & wanted) << "ex-style " << std::hex << ex_style << " lacks " << wanted;
+  EXPECT_FALSE(ex_style & WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(ex_style & WS_EX_TRANSPARENT);  // it must take the mouse
+  // Own taskbar button: unowned, and the only visible top-level window of the process.
+  EXPECT_EQ(GetWindow(run.window, GW_OWNER), nullptr);
+  EXPECT_EQ(visible_top_level_windows(run.helper.process_id()), std::vector<HWND>{run.window});
+
+  // Its place and size.
+  ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  ASSERT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
   RECT rect;
   GetWindowRect(run.window, &rect);
-  EXPECT_EQ(rect, rect_at((1920 - width) / 2, (1080 - height) / 2, width, height));
-  if (dpi == 96) {
-    EXPECT_EQ(rect, rect_at(748, 389, 423, 301));
-  }
+  EXPECT_EQ(rect, c.window);
+  const int width = c.window.right - c.window.left, height = c.window.bottom - c.window.top;
   RECT client;
   GetClientRect(run.window, &client);
   EXPECT_EQ(client, rect_at(0, 0, width, height));
@@ -260,10 +161,26 @@ TEST_P(DisplayScale, DiscCaptionsAndIndicatorScaleTogether) {
   // The disc inscribed in (0, 0, disc, disc); the box leaves out its right and bottom edge.
   RECT box{};
   EXPECT_NE(GetWindowRgnBox(run.window, &box), ERROR);
-  EXPECT_EQ(box, (RECT{0, 0, disc - 1, disc - 1}));
+  EXPECT_EQ(box, (RECT{0, 0, c.disc - 1, c.disc - 1}));
   ClassLib::ScopedGdiObj<HRGN> region(CreateRectRgn(0, 0, 0, 0));
   ASSERT_NE(GetWindowRgn(run.window, region.get()), ERROR);
+  const int d = c.disc, half = c.disc / 2;
+  struct PointCase {
+    POINT point;
+    bool inside;
+  };
+  const PointCase points[] = {
+      {{half, half}, true},           {{half, 5}, true},          {{5, half}, true},
+      {{d - 6, half}, true},          {{half, d - 6}, true},      {{10, 10}, false},
+      {{d - 10, 10}, false},          {{10, d - 10}, false},      {{d - 10, d - 10}, false},
+      {{d + 50, half}, false},        {{width - 3, height - 3}, false},
+      {{half, d}, false},             {{d + 3, half}, false},
+  };
+  for (const PointCase& p : points)
+    EXPECT_EQ(PtInRegion(region.get(), p.point.x, p.point.y) != FALSE, p.inside)
+        << "client point " << p.point.x << "," << p.point.y;
 
+  // The children, each wholly inside the disc.
   const Children children = children_of(run.window);
   ASSERT_TRUE(children.caption_top && children.caption_bottom && children.indicator)
       << "children: " << children.found;
@@ -273,18 +190,27 @@ TEST_P(DisplayScale, DiscCaptionsAndIndicatorScaleTogether) {
     RECT expected;
   };
   const Placement placements[] = {
-      {"REINICIANDO panel", children.caption_top, scaled_edges(49, 176, 201, 64, dpi)},
-      {"GESTAO QUORVENDA panel", children.caption_bottom, scaled_edges(49, 232, 201, 24, dpi)},
-      {"activity indicator", children.indicator, scaled_edges(118, 80, 64, 64, dpi)},
+      {"REINICIANDO panel", children.caption_top, c.top_panel},
+      {"GESTAO QUORVENDA panel", children.caption_bottom, c.bottom_panel},
+      {"activity indicator", children.indicator, c.indicator},
   };
   for (const Placement& placement : placements) {
     const RECT r = rect_in_client(placement.child, run.window);
     EXPECT_EQ(r, placement.expected) << placement.name;
+    EXPECT_TRUE(IsWindowVisible(placement.child)) << placement.name;
     for (POINT corner : {POINT{r.left, r.top}, POINT{r.right - 1, r.top},
                          POINT{r.left, r.bottom - 1}, POINT{r.right - 1, r.bottom - 1}})
       EXPECT_TRUE(PtInRegion(region.get(), corner.x, corner.y))
           << placement.name << ": corner " << corner.x << "," << corner.y << " outside the disc";
   }
+  EXPECT_TRUE(PtInRegion(region.get(), (c.indicator.left + c.indicator.right) / 2,
+                         (c.indicator.top + c.indicator.bottom) / 2))
+      << "the indicator's centre lies outside the disc";
+  // The lower panel was created later and lies above the upper one where they overlap.
+  EXPECT_EQ(ChildWindowFromPointEx(run.window,
+                                   POINT{(c.bottom_panel.left + c.bottom_panel.right) / 2, c.bottom_panel.top + 4},
+                                   CWP_SKIPINVISIBLE),
+            children.caption_bottom);
 
   // On screen: shots of the whole window until both captions and the whole ring show (the
   // emulated 32-bit build takes a while over its first paint), until 4.5 s after the show
@@ -330,50 +256,29 @@ TEST_P(DisplayScale, DiscCaptionsAndIndicatorScaleTogether) {
   EXPECT_GE(ring.bottom - ring.top + 1, side * 9 / 10) << "the ring does not fill its square";
 }
 
-INSTANTIATE_TEST_SUITE_P(Dpi, DisplayScale, testing::Values(96, 120, 144, 168, 192, 115),
-                         [](const auto& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Dpi, DisplayScale,
+    testing::Values(
+        ScaleCase{"96", 96, rect_at(748, 389, 423, 301), 300, rect_at(49, 176, 201, 64), rect_at(49, 232, 201, 24),
+                  rect_at(118, 80, 64, 64)},
+        ScaleCase{"120", 120, rect_at(695, 352, 529, 376), 375, rect_at(61, 220, 252, 80),
+                  rect_at(61, 290, 252, 30), rect_at(148, 100, 80, 80)},
+        ScaleCase{"144", 144, rect_at(642, 314, 635, 452), 450, rect_at(74, 264, 301, 96),
+                  rect_at(74, 348, 301, 36), rect_at(177, 120, 96, 96)},
+        ScaleCase{"168", 168, rect_at(590, 276, 740, 527), 525, rect_at(86, 308, 352, 112),
+                  rect_at(86, 406, 352, 42), rect_at(207, 140, 112, 112)},
+        ScaleCase{"192", 192, rect_at(537, 239, 846, 602), 600, rect_at(98, 352, 402, 128),
+                  rect_at(98, 464, 402, 48), rect_at(236, 160, 128, 128)},
+        // 120 % of 96: edges that round differently, a square a pixel off its design.
+        ScaleCase{"115", 115, rect_at(706, 359, 507, 361), 359, rect_at(59, 211, 240, 77),
+                  rect_at(59, 278, 240, 29), rect_at(141, 96, 77, 77)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-// --- Colours on screen -------------------------------------------------------------------
+// --- The first frame on screen ----------------------------------------------------------
 
 // Client points on the panels' own background, away from their captions.
 constexpr POINT kOnTopPanel{60, 180};
 constexpr POINT kOnBottomPanel{55, 244};
-
-struct ColourChange {
-  double after_show_ms;
-  COLORREF colour;
-};
-
-TEST(ScreenPixels, BackgroundStartsSkyBlueThenBlinksWhiteAndBackEvery600ms) {
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  const POINT background = on_screen(run.window, kBackground);
-  std::vector<ColourChange> changes;
-  std::set<COLORREF> unexpected;
-  while (now_ms() < run.helper.shown_ms() + 2300) {
-    const COLORREF colour = screen_pixel(background);
-    const double at = now_ms() - run.helper.shown_ms();
-    if (colour != kSkyBlue && colour != kWhite) {
-      if (!changes.empty() || at > 300) unexpected.insert(colour);  // before the first paint
-    } else if (changes.empty() || changes.back().colour != colour) {
-      changes.push_back({at, colour});
-    }
-    Sleep(3);
-  }
-  for (COLORREF colour : unexpected) ADD_FAILURE() << "background showed " << describe(colour);
-  ASSERT_GE(changes.size(), 4u) << "the background does not blink";
-  EXPECT_EQ(changes[0].colour, kSkyBlue) << describe(changes[0].colour);
-  EXPECT_LE(changes[0].after_show_ms, 300);
-  EXPECT_EQ(changes[1].colour, kWhite);
-  // The blink counts from the loading of the form, a moment before the show.
-  EXPECT_GE(changes[1].after_show_ms, 400);
-  EXPECT_LE(changes[1].after_show_ms, 750);
-  for (size_t i = 2; i < changes.size(); ++i) {
-    const double interval = changes[i].after_show_ms - changes[i - 1].after_show_ms;
-    EXPECT_GE(interval, 520) << "change " << i;
-    EXPECT_LE(interval, 720) << "change " << i;
-  }
-}
 
 // A plain magenta window of the probe's own over the whole screen, so that the first frame
 // of the splash shows as the first change at its place (the screen under it is black).
@@ -412,7 +317,7 @@ class Backdrop {
 // The first frame of the splash that reaches the screen is already painted: on the disc's
 // background, on both panels and in the indicator's square, the backdrop gives way to sky
 // blue directly, never to black first (unpainted children show black under Wine).
-TEST(ScreenPixels, FirstVisibleFrameIsAlreadyTheSkyBlueDisc) {
+TEST(FirstFrame, IsAlreadyTheSkyBlueDisc) {
   const Backdrop backdrop;
   ASSERT_TRUE(backdrop.shown());
   const POINT placed{748, 389};  // where the window is shown on 1920 x 1080 at 96 DPI
@@ -441,74 +346,18 @@ TEST(ScreenPixels, FirstVisibleFrameIsAlreadyTheSkyBlueDisc) {
   close_helper(helper, window);
 }
 
-// Samples the background and both panels together for a while (at least two blinks).
-struct PanelSamples {
-  int count = 0;
-  int panels_match_background = 0;
-  std::set<COLORREF> background, top_panel, bottom_panel;
+// --- The timeline: fade, blink, indicator ------------------------------------------------
+
+struct ColourChange {
+  double after_show_ms;
+  COLORREF colour;
 };
-
-PanelSamples sample_panels(const SplashRun& run) {
-  const POINT background = on_screen(run.window, kBackground);
-  const POINT top = on_screen(run.window, kOnTopPanel);
-  const POINT bottom = on_screen(run.window, kOnBottomPanel);
-  PanelSamples samples;
-  sleep_until_ms(run.helper.shown_ms() + 300);
-  while (now_ms() < run.helper.shown_ms() + 1900) {
-    const COLORREF on_background = screen_pixel(background);
-    const COLORREF on_top = screen_pixel(top);
-    const COLORREF on_bottom = screen_pixel(bottom);
-    ++samples.count;
-    if (on_top == on_background && on_bottom == on_background) ++samples.panels_match_background;
-    samples.background.insert(on_background);
-    samples.top_panel.insert(on_top);
-    samples.bottom_panel.insert(on_bottom);
-    Sleep(10);
-  }
-  return samples;
-}
-
-std::string describe(const std::set<COLORREF>& colours) {
-  std::string text;
-  for (COLORREF colour : colours) text += describe(colour) + " ";
-  return text;
-}
-
-TEST(ScreenPixels, PanelsShowTheBlinkingBackgroundWhileVisualStylesAreOn) {
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  const PanelSamples samples = sample_panels(run);
-  const std::set<COLORREF> blink{kSkyBlue, kWhite};
-  EXPECT_EQ(samples.background, blink) << describe(samples.background);
-  EXPECT_EQ(samples.top_panel, blink) << describe(samples.top_panel);
-  EXPECT_EQ(samples.bottom_panel, blink) << describe(samples.bottom_panel);
-  // The panels change with the background; a sample may fall between two repaints.
-  EXPECT_GE(samples.panels_match_background * 10, samples.count * 9)
-      << samples.panels_match_background << " of " << samples.count << " samples agree";
-}
-
-TEST(ScreenPixels, PanelsShowTheButtonFaceColourWhileVisualStylesAreOff) {
-  const COLORREF button_face = GetSysColor(COLOR_BTNFACE);
-  ASSERT_NE(button_face, kSkyBlue);
-  ASSERT_NE(button_face, kWhite);
-  const RegistryOverride styles = visual_styles_off();
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  const PanelSamples samples = sample_panels(run);
-  EXPECT_EQ(samples.background, (std::set<COLORREF>{kSkyBlue, kWhite}))
-      << describe(samples.background);
-  EXPECT_EQ(samples.top_panel, std::set<COLORREF>{button_face}) << describe(samples.top_panel);
-  EXPECT_EQ(samples.bottom_panel, std::set<COLORREF>{button_face})
-      << describe(samples.bottom_panel);
-}
-
-// --- The activity indicator --------------------------------------------------------------
 
 // Index 0..7 of the clearly darkest of the eight sectors (counted clockwise from 12 o'clock),
 // or -1 while no sector stands out (a frame being drawn).
-int darkest_sector(const std::vector<POINT>& sector_points) {
+int darkest_sector(const std::vector<COLORREF>& sector_colours) {
   std::vector<int> levels;
-  for (POINT point : sector_points) levels.push_back(brightness(screen_pixel(point)));
+  for (COLORREF colour : sector_colours) levels.push_back(brightness(colour));
   const auto darkest = std::min_element(levels.begin(), levels.end());
   std::vector<int> others = levels;
   others.erase(others.begin() + (darkest - levels.begin()));
@@ -517,34 +366,155 @@ int darkest_sector(const std::vector<POINT>& sector_points) {
   return static_cast<int>(darkest - levels.begin());
 }
 
-TEST(Indicator, DarkSectorStepsClockwiseAboutEvery100ms) {
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  const Children children = children_of(run.window);
-  ASSERT_TRUE(children.indicator) << "children: " << children.found;
-  // At 96 DPI the 64 x 64 frame fills the indicator's square.
+// One point of each of the ring's eight sectors, on the screen; at 96 DPI the 64 x 64 frame
+// fills the indicator's square.
+std::vector<POINT> sector_points(HWND indicator) {
   RECT square;
-  GetWindowRect(children.indicator, &square);
+  GetWindowRect(indicator, &square);
   const double centre_x = square.left + 32, centre_y = square.top + 32, radius = 26;
-  std::vector<POINT> sector_points;
+  std::vector<POINT> points;
   for (int sector = 0; sector < 8; ++sector) {
     const double angle = (sector * 45 + 22.5) * std::numbers::pi / 180;  // clockwise from 12
-    sector_points.push_back(POINT{static_cast<LONG>(std::lround(centre_x + radius * std::sin(angle))),
-                                  static_cast<LONG>(std::lround(centre_y - radius * std::cos(angle)))});
+    points.push_back(POINT{static_cast<LONG>(std::lround(centre_x + radius * std::sin(angle))),
+                           static_cast<LONG>(std::lround(centre_y - radius * std::cos(angle)))});
   }
+  return points;
+}
 
+// What one run of the helper showed over its first 2.5 seconds, sampled every few ms.
+struct Timeline {
+  std::vector<int> opacities;  // each change
+  double opaque_after_ms = 0;
+  std::vector<ColourChange> background_changes;
+  std::set<COLORREF> unexpected_background;
+  // 300 to 1900 ms after the show (at least two blinks), the panels with the background.
+  int panel_samples = 0;
+  int panels_match_background = 0;
+  std::set<COLORREF> background, top_panel, bottom_panel;
   struct Step {
     double at_ms;
     int sector;
   };
-  std::vector<Step> steps;
-  const double start = now_ms();
-  while (now_ms() < start + 1600) {
-    const int sector = darkest_sector(sector_points);
-    if (sector >= 0 && (steps.empty() || steps.back().sector != sector))
-      steps.push_back({now_ms(), sector});
-    Sleep(4);
+  std::vector<Step> indicator_steps;  // each change of the dark sector in the same 1.6 s
+};
+
+Timeline watch_timeline(const SplashRun& run, const Children& children) {
+  const POINT background = on_screen(run.window, kBackground);
+  const POINT top = on_screen(run.window, kOnTopPanel);
+  const POINT bottom = on_screen(run.window, kOnBottomPanel);
+  const std::vector<POINT> sectors = sector_points(children.indicator);
+  const double shown = run.helper.shown_ms();
+  Timeline seen;
+  std::vector<COLORREF> sector_colours(sectors.size());
+  while (now_ms() < shown + 2500) {
+    BYTE alpha = 0;
+    GetLayeredWindowAttributes(run.window, nullptr, &alpha, nullptr);
+    const COLORREF on_background = screen_pixel(background);
+    const double at = now_ms() - shown;
+    if (seen.opacities.empty() || seen.opacities.back() != alpha) seen.opacities.push_back(alpha);
+    if (alpha == 255 && seen.opaque_after_ms == 0) seen.opaque_after_ms = at;
+
+    auto& changes = seen.background_changes;
+    if (on_background != kSkyBlue && on_background != kWhite) {
+      if (!changes.empty() || at > 300) seen.unexpected_background.insert(on_background);  // before the first paint
+    } else if (changes.empty() || changes.back().colour != on_background) {
+      changes.push_back({at, on_background});
+    }
+
+    if (at >= 300 && at < 1900) {
+      const COLORREF on_top = screen_pixel(top);
+      const COLORREF on_bottom = screen_pixel(bottom);
+      ++seen.panel_samples;
+      if (on_top == on_background && on_bottom == on_background) ++seen.panels_match_background;
+      seen.background.insert(on_background);
+      seen.top_panel.insert(on_top);
+      seen.bottom_panel.insert(on_bottom);
+
+      for (size_t i = 0; i < sectors.size(); ++i) sector_colours[i] = screen_pixel(sectors[i]);
+      const int sector = darkest_sector(sector_colours);
+      if (sector >= 0 && (seen.indicator_steps.empty() || seen.indicator_steps.back().sector != sector))
+        seen.indicator_steps.push_back({now_ms(), sector});
+    }
+    Sleep(2);
   }
+  return seen;
+}
+
+std::string describe(const std::set<COLORREF>& colours) {
+  std::string text;
+  for (COLORREF colour : colours) text += describe(colour) + " ";
+  return text;
+}
+
+struct StylesCase {
+  const char* name;
+  bool visual_styles;
+};
+
+class TimelineOnScreen : public testing::TestWithParam<StylesCase> {};
+
+// Watched in one run: the fade from 50 to full opacity in steps of five; the background
+// starting sky blue, then blinking white and back every 600 ms; the panels showing the
+// blinking background (visual styles on) or the button-face colour (off); the indicator's
+// dark sector stepping clockwise about every 100 ms.
+TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
+  const COLORREF button_face = GetSysColor(COLOR_BTNFACE);
+  ASSERT_NE(button_face, kSkyBlue);
+  ASSERT_NE(button_face, kWhite);
+  std::unique_ptr<RegistryOverride> styles;
+  if (!GetParam().visual_styles) styles.reset(new RegistryOverride(visual_styles_off()));
+  SplashRun run;
+  ASSERT_TRUE(run.window);
+  const Children children = children_of(run.window);
+  ASSERT_TRUE(children.indicator) << "children: " << children.found;
+  const Timeline seen = watch_timeline(run, children);
+
+  // The fade: 41 steps of 30 ms; most of them are seen one by one.
+  ASSERT_FALSE(seen.opacities.empty());
+  EXPECT_LE(seen.opacities.front(), 55);
+  EXPECT_EQ(seen.opacities.back(), 255);
+  for (size_t i = 0; i < seen.opacities.size(); ++i) {
+    EXPECT_EQ(seen.opacities[i] % 5, 0) << "opacity " << seen.opacities[i];
+    if (i > 0) {
+      EXPECT_GT(seen.opacities[i], seen.opacities[i - 1]) << "the fade went back";
+    }
+  }
+  EXPECT_GE(seen.opacities.size(), 30u);
+  EXPECT_GE(seen.opaque_after_ms, 1000);
+  EXPECT_LE(seen.opaque_after_ms, 2200);
+
+  // The blink.
+  for (COLORREF colour : seen.unexpected_background) ADD_FAILURE() << "background showed " << describe(colour);
+  const auto& changes = seen.background_changes;
+  ASSERT_GE(changes.size(), 4u) << "the background does not blink";
+  EXPECT_EQ(changes[0].colour, kSkyBlue) << describe(changes[0].colour);
+  EXPECT_LE(changes[0].after_show_ms, 300);
+  EXPECT_EQ(changes[1].colour, kWhite);
+  // The blink counts from the loading of the form, a moment before the show.
+  EXPECT_GE(changes[1].after_show_ms, 400);
+  EXPECT_LE(changes[1].after_show_ms, 750);
+  for (size_t i = 2; i < changes.size(); ++i) {
+    const double interval = changes[i].after_show_ms - changes[i - 1].after_show_ms;
+    EXPECT_GE(interval, 520) << "change " << i;
+    EXPECT_LE(interval, 720) << "change " << i;
+  }
+
+  // The panels.
+  const std::set<COLORREF> blink{kSkyBlue, kWhite};
+  EXPECT_EQ(seen.background, blink) << describe(seen.background);
+  if (GetParam().visual_styles) {
+    EXPECT_EQ(seen.top_panel, blink) << describe(seen.top_panel);
+    EXPECT_EQ(seen.bottom_panel, blink) << describe(seen.bottom_panel);
+    // The panels change with the background; a sample may fall between two repaints.
+    EXPECT_GE(seen.panels_match_background * 10, seen.panel_samples * 9)
+        << seen.panels_match_background << " of " << seen.panel_samples << " samples agree";
+  } else {
+    EXPECT_EQ(seen.top_panel, std::set<COLORREF>{button_face}) << describe(seen.top_panel);
+    EXPECT_EQ(seen.bottom_panel, std::set<COLORREF>{button_face}) << describe(seen.bottom_panel);
+  }
+
+  // The indicator.
+  const auto& steps = seen.indicator_steps;
   ASSERT_GE(steps.size(), 10u) << "the indicator does not turn";
   for (size_t i = 1; i < steps.size(); ++i)
     EXPECT_EQ(steps[i].sector, (steps[i - 1].sector + 1) % 8)
@@ -555,25 +525,36 @@ TEST(Indicator, DarkSectorStepsClockwiseAboutEvery100ms) {
   EXPECT_LE(mean_interval, 150);
 }
 
+INSTANTIATE_TEST_SUITE_P(VisualStyles, TimelineOnScreen,
+                         testing::Values(StylesCase{"on", true}, StylesCase{"off", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Double-clicks that must not end the helper ------------------------------------------
 
-struct ClickCase {
-  const char* name;
-  POINT client_point;
-};
-
-class ChildClicks : public testing::TestWithParam<ClickCase> {};
-
-TEST_P(ChildClicks, LeaveTheHelperRunningAndTheRelaunchOnTime) {
+// Double-clicks on the captions, on the indicator and outside the disc, one after another in
+// one run, 700 ms apart: none ends the helper, and the relaunch comes on time.
+TEST(ChildClicks, LeaveTheHelperRunningAndTheRelaunchOnTime) {
+  struct ClickCase {
+    const char* name;
+    POINT client_point;
+  };
+  const ClickCase places[] = {
+      {"on the REINICIANDO caption", {150, 208}},
+      {"on the QUORVENDA caption", {150, 244}},
+      {"on the indicator", {150, 112}},
+      {"outside the disc", {380, 150}},
+  };
   TempFolder temp;
   install_stand_in(temp.path());
   HelperRun helper(probe_config().helper, temp.path());
   HWND window = helper.wait_for_window();
   ASSERT_TRUE(window);
   sleep_until_ms(helper.shown_ms() + 1000);
-  double_click_at(on_screen(window, GetParam().client_point));
-  Sleep(700);
-  ASSERT_TRUE(helper.running()) << "the double-click ended the helper";
+  for (const ClickCase& place : places) {
+    double_click_at(on_screen(window, place.client_point));
+    Sleep(700);
+    ASSERT_TRUE(helper.running()) << "the double-click " << place.name << " ended the helper";
+  }
 
   const std::optional<DWORD> status = helper.wait_for_exit(kRelaunchLatestMs + 3000);
   ASSERT_TRUE(status);
@@ -582,13 +563,6 @@ TEST_P(ChildClicks, LeaveTheHelperRunningAndTheRelaunchOnTime) {
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_TRUE(about_five_seconds_after_show(helper, filetime_ms(launches.front().start_filetime)));
 }
-
-INSTANTIATE_TEST_SUITE_P(Places, ChildClicks,
-                         testing::Values(ClickCase{"on_the_REINICIANDO_caption", {150, 208}},
-                                         ClickCase{"on_the_QUORVENDA_caption", {150, 244}},
-                                         ClickCase{"on_the_indicator", {150, 112}},
-                                         ClickCase{"outside_the_disc", {380, 150}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -1,0 +1,78 @@
+// Libraries dropped beside the helper, or in its working folder, under the names of system
+// libraries it uses: the helper is often started from a folder that others can write to,
+// and none of them may ever load into it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "probe.h"
+#include "registry.h"
+#include "text.h"
+
+namespace e2e {
+namespace {
+
+// Every library the helper uses that is not one of Windows' known DLLs (those Windows always
+// takes from the system folder), and two that themed windows commonly bring in. Left out:
+// version.dll, which Wine's own shell32 loads by its bare name from the program's folder
+// whatever the program does; Windows' own does not.
+constexpr const wchar_t* kPlantedNames[] = {L"uxtheme.dll", L"msimg32.dll", L"shcore.dll", L"dwmapi.dll",
+                                            L"comctl32.dll"};
+
+// Wine prefers its own copies of the libraries it implements, where Windows searches the
+// program's folder first: for the helper (by its file name), Wine is told to look for other
+// copies first, as Windows would.
+std::vector<std::unique_ptr<RegistryOverride>> native_copies_first_for_the_helper() {
+  std::vector<std::unique_ptr<RegistryOverride>> overrides;
+  for (const wchar_t* name : kPlantedNames) {
+    const std::wstring library(name, std::wstring_view(name).find(L'.'));
+    overrides.emplace_back(new RegistryOverride(RegistryOverride::text(
+        L"Software\\Wine\\AppDefaults\\Reiniciar.exe\\DllOverrides", library, L"native,builtin")));
+  }
+  return overrides;
+}
+
+// "<folder>\<name>: loaded by <program>" for each planted copy that recorded a load.
+std::string loads_recorded(const std::vector<std::wstring>& folders) {
+  std::string found;
+  for (const std::wstring& folder : folders) {
+    for (const wchar_t* name : kPlantedNames) {
+      std::ifstream record(std::filesystem::path(folder + L"\\" + name + L".loaded"));
+      if (!record) continue;
+      std::stringstream programs;
+      programs << record.rdbuf();
+      found += narrow(folder + L"\\" + name) + ": loaded by " + programs.str();
+    }
+  }
+  return found;
+}
+
+TEST(Planted, NoLibraryDroppedBesideTheHelperOrInItsWorkingFolderLoads) {
+  ASSERT_FALSE(probe_config().planted_library.empty()) << "--planted-library is missing";
+  TempFolder temp;
+  const std::wstring program_folder = temp.make_folder(L"program");
+  const std::wstring working_folder = temp.make_folder(L"work");
+  const std::wstring helper_program = program_folder + L"\\Reiniciar.exe";
+  copy_file(probe_config().helper, helper_program);
+  install_stand_in(working_folder);
+  for (const std::wstring& folder : {program_folder, working_folder})
+    for (const wchar_t* name : kPlantedNames) copy_file(probe_config().planted_library, folder + L"\\" + name);
+
+  const auto native_first = native_copies_first_for_the_helper();
+  HelperRun helper(helper_program, working_folder);
+  ASSERT_TRUE(helper.wait_for_window()) << "the splash window never showed";
+  const std::optional<DWORD> status = helper.wait_for_exit(kRelaunchLatestMs + 3000);
+  ASSERT_TRUE(status) << "the helper did not end after the relaunch";
+  EXPECT_EQ(*status, 0u);
+  EXPECT_EQ(launches_after_exit(working_folder).size(), 1u) << "the main application is started once";
+
+  EXPECT_EQ(loads_recorded({program_folder, working_folder}), "");
+}
+
+}  // namespace
+}  // namespace e2e
