@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +41,7 @@ namespace {
 constexpr UINT kTimer1Ms = 600;
 UINT Shortened(UINT interval) { return interval == 5000 ? kTimer1Ms : std::max(interval / 10, 10u); }
 // A splash still up by then has stayed: the test closes it, as a user would.
-constexpr DWORD kCloseAfterMs = 1500;
+constexpr DWORD kCloseAfterMs = 2000;
 // Longer than the end's bounded wait for a shell call in flight (3 s): a hang on close.
 constexpr DWORD kEndAfterCloseMs = 3500;
 // The run reports a hang and ends itself after this; the test ends a child that does not.
