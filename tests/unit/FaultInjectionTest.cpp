@@ -686,7 +686,13 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
                                        << " (exit code " << result.exitCode << ")";
   }
   std::cout << "[ fault    ] " << sites.size() << " places, " << runs << " runs with a call failing, "
-            << (GetTickCount64() - started) / 1000.0 << " s" << std::endl;
+            << (GetTickCount64() - started) / 1000.0 << " s; not on a full run:";
+  for (int row = 0; row < static_cast<int>(std::size(kRows)); ++row) {
+    if (std::none_of(sites.begin(), sites.end(), [row](const Site& site) { return site.row == row; })) {
+      std::cout << ' ' << kRows[row].name;
+    }
+  }
+  std::cout << std::endl;
 }
 
 }  // namespace
