@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks a built Reiniciar.exe from its bytes alone: architecture, GUI subsystem,
-static linkage, and the embedded manifest, version block and main icon.
+hardening flags and oldest Windows in the PE header, static linkage, imports of known DLLs
+only, and the embedded manifest, version block and main icon.
 
 Usage: check_pe.py --arch i686|x86_64 PROGRAM
 Prints one "ok"/"FAIL" line per check, then "N passed, N failed"; exits 1 on any failure.
@@ -20,23 +21,43 @@ MANIFEST_ID = 1  # the only id the loader reads from an .exe
 VERSION_ID = 1
 
 SUBSYSTEM_WINDOWS_GUI = 2
-ARCHITECTURES = {  # --arch: (machine, optional header magic, name of the format)
-    'i686': (0x014C, 0x010B, 'PE32'),
-    'x86_64': (0x8664, 0x020B, 'PE32+'),
+ARCHITECTURES = {  # --arch: (machine, optional header magic, name of the format, relocation type)
+    'i686': (0x014C, 0x010B, 'PE32', 3),  # IMAGE_REL_BASED_HIGHLOW
+    'x86_64': (0x8664, 0x020B, 'PE32+', 10),  # IMAGE_REL_BASED_DIR64
 }
 MINGW_RUNTIME_DLLS = ('libstdc++-6.dll', 'libgcc_s_*.dll', 'libwinpthread-1.dll')
+# DLLs that Windows 7 to 11 always load from the system's own copy. A DLL imported by any
+# other name is looked for in the program's folder first, where anyone who can write there
+# could plant one.
+KNOWN_DLLS = ('kernel32', 'user32', 'gdi32', 'ole32', 'oleaut32', 'msvcrt', 'shell32',
+              'shlwapi', 'advapi32', 'comdlg32', 'imm32')
+
+FILE_RELOCS_STRIPPED = 0x0001
+DLL_HIGH_ENTROPY_VA = 0x0020
+DLL_DYNAMIC_BASE = 0x0040
+DLL_NX_COMPAT = 0x0100
+DLL_TERMINAL_SERVER_AWARE = 0x8000
+DIRECTORY_IMPORT = 1
+DIRECTORY_RESOURCE = 2
+DIRECTORY_BASE_RELOCATION = 5
 
 ASM_V1 = '{urn:schemas-microsoft-com:asm.v1}'
 TRUST_NAMESPACES = ('{urn:schemas-microsoft-com:asm.v2}', '{urn:schemas-microsoft-com:asm.v3}')
 COMPATIBILITY = '{urn:schemas-microsoft-com:compatibility.v1}'
 WINDOWS_SETTINGS_2005 = '{http://schemas.microsoft.com/SMI/2005/WindowsSettings}'
-SUPPORTED_OS = {
-    'Windows Vista': '{e2011457-1546-43c5-a5fe-008deee3d3f0}',
-    'Windows 7': '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}',
-    'Windows 8': '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}',
-    'Windows 8.1': '{1f676c76-80e1-4239-95bb-83d0f6d0da78}',
-    'Windows 10': '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}',
+SUPPORTED_OS = {  # name: (id, version)
+    'Windows Vista': ('{e2011457-1546-43c5-a5fe-008deee3d3f0}', (6, 0)),
+    'Windows 7': ('{35138b9a-5d96-4fbd-8e2d-a2440225f93a}', (6, 1)),
+    'Windows 8': ('{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}', (6, 2)),
+    'Windows 8.1': ('{1f676c76-80e1-4239-95bb-83d0f6d0da78}', (6, 3)),
+    'Windows 10': ('{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}', (10, 0)),
 }
+# The oldest Windows the program starts on, as its subsystem and OS versions must state:
+# Windows 7, the oldest it is built for (its headers) and must start on. A Windows older than
+# the stated one refuses to start it, instead of failing on a function it lacks.
+OLDEST_WINDOWS = (6, 1)
+assert OLDEST_WINDOWS >= min(version for _, version in SUPPORTED_OS.values()), \
+    'the header would state a Windows older than any the manifest names'
 COMMON_CONTROLS_6 = {
     'type': 'win32',
     'name': 'Microsoft.Windows.Common-Controls',
@@ -82,10 +103,12 @@ class PeFile:
         expect(data[pe_offset:pe_offset + 4] == b'PE\0\0', 'no PE signature')
         coff = pe_offset + 4
         self.machine, section_count = struct.unpack_from('<HH', data, coff)
-        optional_size = self.u16(coff + 16)
+        optional_size, self.characteristics = struct.unpack_from('<HH', data, coff + 16)
         optional = coff + 20
         self.magic = self.u16(optional)
-        self.subsystem = self.u16(optional + 68)
+        self.os_version = struct.unpack_from('<HH', data, optional + 40)
+        self.subsystem_version = struct.unpack_from('<HH', data, optional + 48)
+        self.subsystem, self.dll_characteristics = struct.unpack_from('<HH', data, optional + 68)
         directories = optional + (96 if self.magic == 0x010B else 112)
         self.directories = [struct.unpack_from('<II', data, directories + 8 * i)
                             for i in range(self.u32(directories - 4))]
@@ -117,7 +140,7 @@ class PeFile:
         return self.data[offset:self.data.index(b'\0', offset)].decode('ascii')
 
     def imported_dlls(self):
-        rva, size = self.directories[1]
+        rva, size = self.directories[DIRECTORY_IMPORT]
         names = []
         while size:
             lookup_table, _, _, name_rva, first_thunk = struct.unpack_from(
@@ -130,9 +153,23 @@ class PeFile:
 
     def resources(self):
         """{type: {name: {language: bytes}}}; ids are ints, names are strings."""
-        base, size = self.directories[2]
+        base, size = self.directories[DIRECTORY_RESOURCE]
         expect(size, 'the program has no resources')
         return self._resource_directory(self.offset_of(base), self.offset_of(base), 3)
+
+    def relocation_types(self):
+        """The type of every base relocation, block by block; padding entries left out."""
+        rva, size = self.directories[DIRECTORY_BASE_RELOCATION]
+        types = []
+        end = rva + size
+        while rva < end:
+            page, block_size = struct.unpack_from('<II', self.data, self.offset_of(rva))
+            expect(8 <= block_size <= end - rva and block_size % 2 == 0,
+                   f'relocation block of page {page:#x} has size {block_size}')
+            entries = self.read(rva + 8, block_size - 8)
+            types += [entry >> 12 for entry, in struct.iter_unpack('<H', entries) if entry >> 12]
+            rva += block_size
+        return types
 
     def _resource_directory(self, section, offset, levels):
         named, numbered = struct.unpack_from('<HH', self.data, offset + 12)
@@ -236,7 +273,7 @@ class Program:
 
 
 def check_architecture(program, arch):
-    machine, magic, name = ARCHITECTURES[arch]
+    machine, magic, _, _ = ARCHITECTURES[arch]
     pe = program.pe
     expect(pe.machine == machine, f'machine is {pe.machine:#06x}, not {machine:#06x}')
     expect(pe.magic == magic, f'optional header magic is {pe.magic:#06x}, not {magic:#06x}')
@@ -245,6 +282,44 @@ def check_architecture(program, arch):
 def check_gui_subsystem(program):
     subsystem = program.pe.subsystem
     expect(subsystem == SUBSYSTEM_WINDOWS_GUI, f'subsystem is {subsystem}')
+
+
+def check_relocatable(program, arch):
+    pe = program.pe
+    expect(pe.dll_characteristics & DLL_DYNAMIC_BASE, 'no dynamic base: always loaded at one address')
+    expect(not pe.characteristics & FILE_RELOCS_STRIPPED, 'relocations marked as stripped')
+    address_type = ARCHITECTURES[arch][3]
+    expect(address_type in pe.relocation_types(),
+           f'no base relocations of type {address_type}: Windows cannot move the program')
+
+
+def check_high_entropy(program):
+    expect(program.pe.dll_characteristics & DLL_HIGH_ENTROPY_VA,
+           'no high-entropy address space: ASLR only below 4 GiB')
+
+
+def check_no_execute(program):
+    expect(program.pe.dll_characteristics & DLL_NX_COMPAT, 'not NX compatible: DEP is off')
+
+
+def check_terminal_server_aware(program):
+    expect(program.pe.dll_characteristics & DLL_TERMINAL_SERVER_AWARE,
+           'not Terminal Server aware: compatibility shims apply')
+
+
+def check_oldest_windows(program):
+    pe = program.pe
+    stated = {'subsystem': pe.subsystem_version, 'OS': pe.os_version}
+    wrong = [f'{name} version {major}.{minor}' for name, (major, minor) in stated.items()
+             if (major, minor) != OLDEST_WINDOWS]
+    expect(not wrong, ', '.join(wrong))
+
+
+def check_known_dlls(program):
+    dlls = program.pe.imported_dlls()
+    expect(dlls, 'no imports found')
+    unknown = [dll for dll in dlls if dll.lower().removesuffix('.dll') not in KNOWN_DLLS]
+    expect(not unknown, f'imports {", ".join(unknown)}: not known DLLs')
 
 
 def check_static_runtime(program):
@@ -276,7 +351,7 @@ def check_execution_level(program):
 
 def check_supported_os(program):
     ids = [element.get('Id') for element in program.manifest.iter(COMPATIBILITY + 'supportedOS')]
-    missing = [name for name, guid in SUPPORTED_OS.items() if guid not in ids]
+    missing = [name for name, (guid, _) in SUPPORTED_OS.items() if guid not in ids]
     expect(not missing, f'missing {", ".join(missing)}')
 
 
@@ -330,9 +405,18 @@ def check_icon_alpha(program):
 
 def run_checks(path, arch):
     machine_format = ARCHITECTURES[arch][2]
+    oldest = '.'.join(map(str, OLDEST_WINDOWS))
     checks = [
         (f'{machine_format} program for {arch}', lambda p: check_architecture(p, arch)),
         ('Windows GUI subsystem', check_gui_subsystem),
+        (f'oldest Windows: subsystem and OS version {oldest}', check_oldest_windows),
+        ('ASLR: dynamic base, relocations kept', lambda p: check_relocatable(p, arch)),
+    ] + ([
+        ('ASLR: high entropy', check_high_entropy),
+    ] if arch == 'x86_64' else []) + [
+        ('DEP: NX compatible', check_no_execute),
+        ('Terminal Server aware', check_terminal_server_aware),
+        ('imports only known DLLs', check_known_dlls),
         ('no MinGW runtime DLL imported (statically linked)', check_static_runtime),
         ('manifest: dpiAware True/PM', check_dpi_awareness),
         ('manifest: common controls 6.0.0.0', check_common_controls),

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Proves that check_pe.py notices broken resources: each case damages one thing in a
-copy of a good program and expects exactly the matching checks to fail.
+"""Proves that check_pe.py notices broken programs: each case damages one thing in a
+copy of a good program (its header, imports or resources) and expects exactly the
+matching checks to fail.
 
 Usage: test_check_pe.py --arch i686|x86_64 GOOD_PROGRAM
 """
@@ -35,10 +36,48 @@ def utf16(text):
     return text.encode('utf-16-le')
 
 
+def coff_header(data):
+    return struct.unpack_from('<I', data, 0x3C)[0] + 4
+
+
+def optional_header(data):
+    return coff_header(data) + 20
+
+
+def put(data, at, layout, *values):
+    packed = struct.pack(layout, *values)
+    return data[:at] + packed + data[at + len(packed):]
+
+
 def console_subsystem(data):
-    pe_offset = struct.unpack_from('<I', data, 0x3C)[0]
-    subsystem_at = pe_offset + 4 + 20 + 68
-    return data[:subsystem_at] + struct.pack('<H', 3) + data[subsystem_at + 2:]
+    return put(data, optional_header(data) + 68, '<H', 3)
+
+
+def stated_version(field_offset, major, minor):
+    """Sets a version pair of the optional header: 40 is the OS, 48 the subsystem."""
+    def mutate(data):
+        return put(data, optional_header(data) + field_offset, '<HH', major, minor)
+    return mutate
+
+
+def without_dll_characteristic(flag):
+    def mutate(data):
+        at = optional_header(data) + 70
+        return put(data, at, '<H', struct.unpack_from('<H', data, at)[0] & ~flag)
+    return mutate
+
+
+def relocation_directory_emptied(data):
+    magic = struct.unpack_from('<H', data, optional_header(data))[0]
+    directories = optional_header(data) + (96 if magic == 0x010B else 112)
+    return put(data, directories + 8 * 5, '<II', 0, 0)
+
+
+def relocations_stripped(data):
+    """What older linkers make of an executable: no table, and the header says so."""
+    data = relocation_directory_emptied(data)
+    at = coff_header(data) + 18
+    return put(data, at, '<H', struct.unpack_from('<H', data, at)[0] | 0x0001)
 
 
 def file_version_1_0_0_1(data):
@@ -69,6 +108,18 @@ CASES = [  # (what is broken, mutation, names of the checks that must fail, by p
     ('manifest not well-formed',
      replace(b'</assembly>', b'</assembl_>'), MANIFEST_CHECKS),
     ('console subsystem', console_subsystem, ['Windows GUI subsystem']),
+    ('subsystem version 5.1: would start on XP, which lacks imports',
+     stated_version(48, 5, 1), ['oldest Windows']),
+    ('subsystem version 10.0: Windows 7 would refuse it',
+     stated_version(48, 10, 0), ['oldest Windows']),
+    ("OS version 4.0, the linker's default", stated_version(40, 4, 0), ['oldest Windows']),
+    ('loaded at a fixed address', without_dll_characteristic(0x0040), ['ASLR: dynamic base']),
+    ('relocations stripped, as older linkers do', relocations_stripped, ['ASLR: dynamic base']),
+    ('relocation table emptied', relocation_directory_emptied, ['ASLR: dynamic base']),
+    ('data executable', without_dll_characteristic(0x0100), ['DEP: NX compatible']),
+    ('not Terminal Server aware', without_dll_characteristic(0x8000), ['Terminal Server aware']),
+    ('imports a DLL that is not known', replace(b'USER32.dll', b'dwmapi.dll'),
+     ['imports only known DLLs']),
     ('file version 1.0.0.1', file_version_1_0_0_1, ['version: file and product version']),
     ('description read in the wrong code page',
      replace(utf16('Reinicia o Gestão'), utf16('Reinicia o GestÃ£')), ['version: strings']),
@@ -77,6 +128,12 @@ CASES = [  # (what is broken, mutation, names of the checks that must fail, by p
      replace(utf16('MAINICON'), utf16('MAINICOM')), ['icon group', 'icon image: BITMAP',
                                                     'icon image: alpha']),
 ]
+
+CASES_OF_ARCH = {
+    'x86_64': [
+        ('ASLR below 4 GiB only', without_dll_characteristic(0x0020), ['ASLR: high entropy']),
+    ],
+}
 
 
 def failing_checks(program, arch):
@@ -102,7 +159,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         damaged = Path(folder) / 'Reiniciar.exe'
-        for what, mutate, expected in CASES:
+        for what, mutate, expected in CASES + CASES_OF_ARCH.get(arguments.arch, []):
             damaged.write_bytes(mutate(good))
             returncode, failures, summary_ok = failing_checks(damaged, arguments.arch)
             unexpected = [f for f in failures if not f.startswith(tuple(expected))]
