@@ -23,7 +23,7 @@ class TTimer : public TComponent {
 
  private:
   friend class TTimerWindow;  // delivers the ticks
-  void UpdateTimer();  // raises EOutOfResources when the system has no timer left
+  void UpdateTimer();  // raises EOutOfResources when the system has no timer, or no window for its ticks, left
   void Disarm();
   void Tick();
 

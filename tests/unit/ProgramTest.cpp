@@ -4,6 +4,8 @@
 // under the emulated test rig cannot have two extra threads at once.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -27,6 +29,8 @@ struct ShellCall {
   std::wstring verb, file, parameters;
   bool noDirectory;
   int show;
+  HRESULT apartmentQuery;  // of the calling thread, during the call
+  APTTYPE apartment;
 };
 
 // State the fake system functions share with the tests.
@@ -47,6 +51,8 @@ struct Fakes {
   const wchar_t* failWindowOfClass = nullptr;
   int opacityAtErrorBox = -1;
   int opacityLater = -1;
+  bool failCom = false;
+  std::vector<std::string> workerCalls;  // COM and the shell, in their order
 };
 Fakes* fakes = nullptr;
 
@@ -58,8 +64,12 @@ void CALLBACK SampleOpacity(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
 
 HINSTANCE WINAPI FakeShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                                   INT show) {
-  fakes->shellCalls.push_back(
-      {GetCurrentThreadId(), parent == fakes->splash, verb, file, parameters, directory == nullptr, show});
+  APTTYPE apartment{};
+  APTTYPEQUALIFIER qualifier{};
+  const HRESULT apartmentQuery = CoGetApartmentType(&apartment, &qualifier);
+  fakes->shellCalls.push_back({GetCurrentThreadId(), parent == fakes->splash, verb, file, parameters,
+                               directory == nullptr, show, apartmentQuery, apartment});
+  fakes->workerCalls.push_back("ShellExecuteW");
   switch (fakes->shell) {
     case ShellBehaviour::Succeeds:
       return reinterpret_cast<HINSTANCE>(42);
@@ -118,6 +128,17 @@ UINT_PTR WINAPI FakeSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC 
   return ClassLib::RealSystemCalls().SetTimer(window, id, interval == 5000 ? 50 : interval, proc);
 }
 
+HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD flags) {
+  fakes->workerCalls.push_back("CoInitializeEx " + std::to_string(flags));
+  if (fakes->failCom) return RPC_E_CHANGED_MODE;
+  return ClassLib::RealSystemCalls().CoInitializeEx(reserved, flags);
+}
+
+void WINAPI FakeCoUninitialize() {
+  fakes->workerCalls.push_back("CoUninitialize");
+  ClassLib::RealSystemCalls().CoUninitialize();
+}
+
 int WINAPI RecordErrorBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   TestSupport::FailAllocations(false);
   if (FrmPrincipal) fakes->opacityAtErrorBox = FrmPrincipal->AlphaBlendValue();
@@ -137,6 +158,8 @@ class Program : public testing::Test {
     calls_->ResumeThread = FakeResumeThread;
     calls_->CreateWindowExW = FakeCreateWindow;
     calls_->SetTimer = FakeSetTimer;
+    calls_->CoInitializeEx = FakeCoInitializeEx;
+    calls_->CoUninitialize = FakeCoUninitialize;
     ErrorBoxes::Texts().clear();
   }
   void TearDown() override {
@@ -181,6 +204,42 @@ TEST_F(Program, RelaunchesOnceThroughTheShellFromAWorkerThenEnds) {
   EXPECT_EQ(call.show, SW_SHOW);
   EXPECT_EQ(fakes_.threadsCreated, 1);
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
+}
+
+// Windows lets the shell hand the call to extensions that need COM on the calling thread:
+// the worker sets it up, single-threaded, around the call, and ends it after the call when
+// it had set it up.
+TEST_F(Program, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
+  struct Case {
+    const char* what;
+    bool failCom;
+    std::vector<std::string> workerCalls;
+  };
+  const std::string initialize =
+      "CoInitializeEx " + std::to_string(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const Case cases[] = {
+      {"COM set up", false, {initialize, "ShellExecuteW", "CoUninitialize"}},
+      {"COM cannot be set up: the call is made all the same", true, {initialize, "ShellExecuteW"}},
+  };
+  folder_.CreateFile(L"Gestao_Quorvenda.exe");
+  for (const Case& c : cases) {
+    fakes_.failCom = c.failCom;
+    fakes_.workerCalls.clear();
+    fakes_.shellCalls.clear();
+    EXPECT_EQ(Run(), 0) << c.what;
+    ASSERT_EQ(fakes_.shellCalls.size(), 1u) << c.what;
+    // The end may come before the worker's last steps: wait for the worker.
+    const ScopedHandle worker = WorkerOf(fakes_.shellCalls[0]);
+    if (worker) {
+      EXPECT_EQ(WaitForSingleObject(worker.get(), 2000), WAIT_OBJECT_0) << c.what;
+    }
+    EXPECT_EQ(fakes_.workerCalls, c.workerCalls) << c.what;
+    if (!c.failCom) {
+      EXPECT_EQ(fakes_.shellCalls[0].apartmentQuery, S_OK) << c.what;
+      EXPECT_EQ(fakes_.shellCalls[0].apartment, APTTYPE_STA) << c.what;
+    }
+    Application->DestroyForms();
+  }
 }
 
 TEST_F(Program, WithoutTheExecutableEndsAtOnceAndStartsNothing) {
@@ -233,6 +292,20 @@ TEST_F(Program, NoWindowToWakeTheLoopEndsWithStatusOneBeforeTheForm) {
   ASSERT_EQ(ErrorBoxes::Texts().size(), 1u);
   EXPECT_EQ(ErrorBoxes::Texts()[0].rfind(L"Error creating window: ", 0), 0u) << ErrorBoxes::Texts()[0];
   EXPECT_EQ(FrmPrincipal, nullptr);
+}
+
+// A control whose window cannot be made ends the start-up as the form's own window does:
+// without it the control would paint nothing, and its repaints, asked for no window, would
+// repaint every window on the desktop.
+TEST_F(Program, AControlWindowThatCannotBeMadeEndsWithStatusOneBeforeTheLoop) {
+  for (const wchar_t* className : {L"TPanel", L"TActivityIndicator"}) {
+    fakes_.failWindowOfClass = className;
+    ErrorBoxes::Texts().clear();
+    EXPECT_EQ(RunReiniciar(), 1);
+    ASSERT_EQ(ErrorBoxes::Texts().size(), 1u);
+    EXPECT_EQ(ErrorBoxes::Texts()[0].rfind(L"Error creating window: ", 0), 0u) << ErrorBoxes::Texts()[0];
+    EXPECT_EQ(FrmPrincipal, nullptr);
+  }
 }
 
 TEST_F(Program, Timer1ThatCannotBeArmedShowsTheErrorAndNeverRelaunches) {
