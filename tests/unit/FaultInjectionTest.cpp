@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -42,11 +43,16 @@ constexpr UINT kTimer1Ms = 600;
 UINT Shortened(UINT interval) { return interval == 5000 ? kTimer1Ms : std::max(interval / 10, 10u); }
 // A splash still up by then has stayed: the test closes it, as a user would.
 constexpr DWORD kCloseAfterMs = 2000;
-// Longer than the end's bounded wait for a shell call in flight (3 s): a hang on close.
-constexpr DWORD kEndAfterCloseMs = 3500;
+// The end's bound on the wait for a shell call in flight, in these runs (the real one is 3 s),
+// and a little longer than that: a hang on close.
+constexpr DWORD kShellCallBoundMs = 500;
+constexpr DWORD kEndAfterCloseMs = kShellCallBoundMs + 1000;
 // The run reports a hang and ends itself after this; the test ends a child that does not.
 constexpr DWORD kHangMs = kCloseAfterMs + kEndAfterCloseMs + 1000;
 constexpr DWORD kChildLimitMs = kHangMs + 10000;
+// Runs of the loop side by side: each mostly waits for its timers, and its bounds above are
+// several times what a run takes.
+constexpr size_t kChildrenSideBySide = 3;
 
 // --- What a run can end in ---------------------------------------------------------------------
 
@@ -484,7 +490,7 @@ void RunOnceAsOrdered(const Order& order) {
   const UINT_PTR closer = SetTimer(nullptr, 0, kCloseAfterMs, CloseTheSplash);
   state.startedAt = GetTickCount64();
   TestSupport::SetAllocationHook(OnAllocation);
-  const int status = RunReiniciar();
+  const int status = RunReiniciar(kShellCallBoundMs);
   TestSupport::SetAllocationHook(nullptr);
   const ULONGLONG elapsedMs = GetTickCount64() - state.startedAt;
   state.recording = false;
@@ -520,13 +526,22 @@ std::wstring TestProgramPath() {
   return std::wstring(path, length);
 }
 
-ChildResult RunChild(Order order) {
+// A child run under way: the order goes to it in the environment, which children inherit when
+// they start, so children are started one at a time; they then run side by side.
+struct StartedChild {
+  ScopedHandle process;
+  std::wstring resultFile;
+  ULONGLONG startedAt = 0;
+};
+
+StartedChild StartChild(Order order) {
   static int counter = 0;
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
-  const std::wstring resultFile = std::wstring(folder) + L"reiniciar-fault-" +
-                                  std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) + L".txt";
-  order.resultFile = Narrow(resultFile.c_str());
+  StartedChild child;
+  child.resultFile = std::wstring(folder) + L"reiniciar-fault-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(++counter) + L".txt";
+  order.resultFile = Narrow(child.resultFile.c_str());
   const std::string orderText = OrderText(order);
   SetEnvironmentVariableW(kOrderVariable, std::wstring(orderText.begin(), orderText.end()).c_str());
 
@@ -544,18 +559,30 @@ ChildResult RunChild(Order order) {
   const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                       &startup, &process);
   SetEnvironmentVariableW(kOrderVariable, nullptr);
-  ChildResult result;
   if (!started) {
     ADD_FAILURE() << "cannot start the child: error " << GetLastError();
-    return result;
+    return child;
   }
-  ScopedHandle child(process.hProcess), thread(process.hThread);
-  if (WaitForSingleObject(child.get(), kChildLimitMs) != WAIT_OBJECT_0) {
-    TerminateProcess(child.get(), 4);
-    WaitForSingleObject(child.get(), 5000);
+  ScopedHandle thread(process.hThread);
+  child.process.reset(process.hProcess);
+  child.startedAt = GetTickCount64();
+  return child;
+}
+
+// Waits for the child (ending it when it takes too long) and reads what it wrote.
+ChildResult FinishChild(StartedChild& child) {
+  ChildResult result;
+  if (!child.process) return result;
+  const ULONGLONG waited = GetTickCount64() - child.startedAt;
+  const DWORD left = waited < kChildLimitMs ? static_cast<DWORD>(kChildLimitMs - waited) : 0;
+  if (WaitForSingleObject(child.process.get(), left) != WAIT_OBJECT_0) {
+    TerminateProcess(child.process.get(), 4);
+    WaitForSingleObject(child.process.get(), 5000);
     result.ending = "hang";
   }
-  GetExitCodeProcess(child.get(), &result.exitCode);
+  const std::wstring resultFile = child.resultFile;
+  const ScopedHandle& process = child.process;
+  GetExitCodeProcess(process.get(), &result.exitCode);
 
   std::ifstream in{std::filesystem::path(resultFile)};
   std::string line, ending;
@@ -588,6 +615,11 @@ ChildResult RunChild(Order order) {
   DeleteFileW(resultFile.c_str());
   if (done) result.ending = ending;
   return result;
+}
+
+ChildResult RunChild(const Order& order) {
+  StartedChild child = StartChild(order);
+  return FinishChild(child);
 }
 
 Outcome Classify(const ChildResult& r) {
@@ -661,17 +693,28 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
   const std::vector<Site> sites = SitesOf(recorded.calls);
   ASSERT_FALSE(sites.empty());
 
-  int runs = 0;
+  // The failing sites, each run in a child of its own; a few side by side (a run mostly waits
+  // for its timers), their results taken in order.
+  std::vector<const Site*> failing;
+  for (const Site& site : sites)
+    if (kRows[site.row].failing != Failing::Never) failing.push_back(&site);
   const ULONGLONG started = GetTickCount64();
-  for (const Site& site : sites) {
+  std::deque<StartedChild> running;
+  size_t next = 0;
+  for (size_t done = 0; done < failing.size(); ++done) {
+    while (next < failing.size() && running.size() < kChildrenSideBySide) {
+      const Row& row = kRows[failing[next]->row];
+      Order order;
+      order.row = failing[next]->row;
+      order.key = failing[next]->key;
+      order.failing = row.failing;
+      running.push_back(StartChild(order));
+      ++next;
+    }
+    const Site& site = *failing[done];
     const Row& row = kRows[site.row];
-    if (row.failing == Failing::Never) continue;
-    Order order;
-    order.row = site.row;
-    order.key = site.key;
-    order.failing = row.failing;
-    const ChildResult result = RunChild(order);
-    ++runs;
+    const ChildResult result = FinishChild(running.front());
+    running.pop_front();
     const Outcome outcome = Classify(result);
     const char* how = row.failing == Failing::EveryTime ? "every time" : "the first time";
     std::cout << "[ fault    ] " << Name(site) << ", failing " << how << ": " << Describe(outcome);
@@ -685,6 +728,7 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
                                        << (result.boxes > 0 ? " [" + result.boxText + "]" : std::string())
                                        << " (exit code " << result.exitCode << ")";
   }
+  const size_t runs = failing.size();
   std::cout << "[ fault    ] " << sites.size() << " places, " << runs << " runs with a call failing, "
             << (GetTickCount64() - started) / 1000.0 << " s; not on a full run:";
   for (int row = 0; row < static_cast<int>(std::size(kRows)); ++row) {

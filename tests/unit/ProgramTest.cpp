@@ -148,6 +148,9 @@ int WINAPI RecordErrorBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) 
 // The worker, once it has made its shell call, by the thread id the call recorded.
 ScopedHandle WorkerOf(const ShellCall& call) { return ScopedHandle(OpenThread(SYNCHRONIZE, FALSE, call.thread)); }
 
+// The end's bound on the wait for a shell call in flight, in these tests.
+constexpr DWORD kShellCallBoundMs = 1000;
+
 class Program : public testing::Test {
  protected:
   void SetUp() override {
@@ -172,10 +175,11 @@ class Program : public testing::Test {
     }
   }
   // Runs the program and returns its exit status; a run of more than a few seconds is a hang.
+  // The end waits for a shell call in flight for kShellCallBoundMs here, not the real 3 s.
   int Run(ULONGLONG limitMs = 3500) {
     const ULONGLONG start = GetTickCount64();
     DelayedMessage watchdog(WM_CLOSE, static_cast<UINT>(limitMs + 500));
-    const int status = RunReiniciar();
+    const int status = RunReiniciar(kShellCallBoundMs);
     elapsedMs_ = GetTickCount64() - start;
     EXPECT_LT(elapsedMs_, limitMs) << "the program did not end by itself";
     return status;
@@ -187,7 +191,11 @@ class Program : public testing::Test {
   ULONGLONG elapsedMs_ = 0;
 };
 
-TEST_F(Program, RelaunchesOnceThroughTheShellFromAWorkerThenEnds) {
+// The runs that get as far as starting the program's worker thread (or trying to): the
+// 32-bit unit run leaves this suite out (see CMakeLists.txt).
+class ProgramWithWorker : public Program {};
+
+TEST_F(ProgramWithWorker, RelaunchesOnceThroughTheShellFromAWorkerThenEnds) {
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(fakes_.shellCalls.size(), 1u);
@@ -209,7 +217,7 @@ TEST_F(Program, RelaunchesOnceThroughTheShellFromAWorkerThenEnds) {
 // Windows lets the shell hand the call to extensions that need COM on the calling thread:
 // the worker sets it up, single-threaded, around the call, and ends it after the call when
 // it had set it up.
-TEST_F(Program, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
+TEST_F(ProgramWithWorker, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
   struct Case {
     const char* what;
     bool failCom;
@@ -263,7 +271,7 @@ TEST_F(Program, WithoutTheExecutableEndsAtOnceAndStartsNothing) {
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
 }
 
-TEST_F(Program, AShellThatFailsOrThrowsStillEndsTheHelperQuietly) {
+TEST_F(ProgramWithWorker, AShellThatFailsOrThrowsStillEndsTheHelperQuietly) {
   folder_.CreateFile(L"Gestao_Quorvenda.exe", "not a program");
   for (ShellBehaviour behaviour : {ShellBehaviour::Fails, ShellBehaviour::Throws}) {
     fakes_.shell = behaviour;
@@ -321,7 +329,7 @@ TEST_F(Program, Timer1ThatCannotBeArmedShowsTheErrorAndNeverRelaunches) {
 
 // The worker cannot be made or cannot be started: the error box, once; no retry; the
 // splash stays, and keeps turning, until it is closed; nothing of a thread is left.
-TEST_F(Program, AWorkerThatCannotStartShowsTheErrorOnceAndTheSplashStaysAlive) {
+TEST_F(ProgramWithWorker, AWorkerThatCannotStartShowsTheErrorOnceAndTheSplashStaysAlive) {
   struct Case {
     const char* what;
     bool failThreads, failResume;
@@ -370,15 +378,15 @@ TEST_F(Program, AnErrorReportThatCannotAllocateShowsAFixedTextAndTheLoopGoesOn) 
 // at once, but the process ends only when the call has returned, so the main
 // application is never cut off half-made; a call that never returns keeps it only
 // for a bounded time. The worker's late hand-over neither crashes nor hangs.
-TEST_F(Program, DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns) {
+TEST_F(ProgramWithWorker, DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns) {
   struct Case {
     const char* what;
     DWORD shellHoldMs;
     ULONGLONG endsAfterAtLeastMs, endsBeforeMs;
   };
   const Case cases[] = {
-      {"the call returns after 300 ms", 300, 300, 2500},
-      {"the call never returns", INFINITE, 2900, 5000},
+      {"the call returns after 300 ms", 300, 300, kShellCallBoundMs},
+      {"the call never returns", INFINITE, kShellCallBoundMs - 100, kShellCallBoundMs + 2000},
   };
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   fakes_.shell = ShellBehaviour::DoubleClickedDuringTheCall;
