@@ -83,7 +83,7 @@ ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
   // Coverage of each sector per pixel, the same for every frame; only the dark sector moves.
   // A quarter turn about the centre maps the ring, its sectors and the samples onto
   // themselves, two sectors on: only the top-right quarter is sampled (the costly part,
-  // above all where 32-bit code is emulated), and the other three are turns of it. For an
+  // above all on a slow processor), and the other three are turns of it. For an
   // odd size the one pixel left out is the centre, inside the ring's hole, and stays clear.
   static_assert(count % 4 == 0);
   for (int y = 0; y < size / 2; ++y) {

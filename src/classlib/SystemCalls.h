@@ -1,8 +1,7 @@
-// The Windows calls whose failures Wine cannot produce on demand (no timers left,
-// no thread or window, odd file-system answers, a shell that blocks or throws). The library
-// and the program make these calls through this table only, so tests can put
-// their own functions in place of the system's: every call of a full run that can fail
-// and whose failure changes what the program does or shows.
+// The Windows calls the library and the program make through this table only: every call
+// of a full run that can fail and whose failure changes what the program does or shows.
+// Tests put their own functions in place of the system's, to make each of them fail (no
+// timers left, no thread or window, odd file-system answers, a shell that blocks or throws).
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
