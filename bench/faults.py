@@ -3,8 +3,9 @@
 Run through scripts/faults.sh; builds the programs (unless --no-build) and runs in a Wine
 session of its own (harness.session). Conditions that Wine can produce are made for the real
 program and watched by the probe; those it cannot (no timers, no threads) are the unit
-tests of the program over the system-call seam (tests/unit/ProgramTest.cpp), run here with
-the filter Program.*. Prints a markdown table (case, what the user sees, exit status,
+tests of the program over the system-call seam (tests/unit/ProgramTest.cpp, and the loop
+that fails every call of a full run in turn, tests/unit/FaultInjectionTest.cpp), run here
+with the filter Program.*:FaultInjection.*. Prints a markdown table (case, what the user sees, exit status,
 result) and writes it to the file given with --output.
 """
 
@@ -46,6 +47,13 @@ SEAM_CASES = {
         "The shell call fails, or raises an error on the worker",
         "unit test: one shell call, then the program ends by itself; no error box",
         "0"),
+    "AControlWindowThatCannotBeMadeEndsWithStatusOneBeforeTheLoop": (
+        "A caption panel's or the indicator's window cannot be made",
+        'unit test: one error box "Error creating window: ..."; no form made', "1"),
+    "AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly": (
+        "COM cannot be set up on the worker before the shell call",
+        "unit test: the shell call is made all the same, then the program ends by itself; no error box",
+        "0"),
     "DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns": (
         "Double-click while the worker is still in the shell call",
         "unit test: the splash is gone before the call returns; the process ends once the call "
@@ -61,7 +69,9 @@ Written by `scripts/faults.sh` ({date}). The first cases are made for the real p
 from outside by `bench/measure.cpp`): their rows say what was seen. Those Wine cannot produce
 are shown by the unit tests of the program over the system-call seam
 (`tests/unit/ProgramTest.cpp`, filter `Program.*`), which replace the system functions that
-fail: their rows, marked "unit test:", say what the test checks, not what a user saw.
+fail, and by the loop that fails every call and allocation of a full run in turn
+(`tests/unit/FaultInjectionTest.cpp`): their rows, marked "unit test:", say what the test
+checks, not what a user saw.
 
 """
 
@@ -144,7 +154,7 @@ def seam_cases(programs):
     """The unit tests of the program over the system-call seam, with what each shows."""
     # Through the tests' own runner, which finds the session ready (REINICIAR_WINE_READY).
     status, output, errors = harness.run_wine(
-        programs, [programs.unit_tests, "--gtest_filter=Program.*"], timeout=300,
+        programs, [programs.unit_tests, "--gtest_filter=Program.*:FaultInjection.*"], timeout=600,
         launcher=programs.wine_run)
     results = {test: verdict for verdict, test in
                re.findall(r"\[\s+(OK|FAILED)\s+\] Program\.(\w+)", output)}
@@ -152,6 +162,16 @@ def seam_cases(programs):
     for test, (case, seen, exit_status) in SEAM_CASES.items():
         result = results.get(test)
         rows.append((f"{case} (unit test `Program.{test}`)", seen, exit_status, result == "OK"))
+    loop = re.search(r"\[\s+(OK|FAILED)\s+\] FaultInjection\.(\w+)", output)
+    places = re.search(r"\[ fault    \] (\d+) places, (\d+) runs", output)
+    rows.append((
+        "Every system call and every allocation of a full run, failed in turn"
+        f" (unit test `FaultInjection.{loop.group(2) if loop else '*'}`)",
+        f"unit test: {places.group(1) if places else '?'} places of a full run, each failed in a run of its own;"
+        " every ending one its row of the test's table allows (the box and status 1 at start-up, the box"
+        " with the splash staying until it is closed, the job done, or an end by itself); none stuck with"
+        " no box, hung, crashed or repainting other programs' windows",
+        "1 at start-up, else 0", bool(loop) and loop.group(1) == "OK"))
     # The other tests of the filter are ordinary runs, not faults: listed only if they fail.
     rows += [(f"unit test Program.{test}", "(see the test)", "", False)
              for test in sorted(set(results) - set(SEAM_CASES)) if results[test] != "OK"]

@@ -42,7 +42,7 @@ int SectorAt(const Ring& ring, double dx, double dy) {
 struct TFrames {
   explicit TFrames(int size) : bitmap(CreateRotatingSectorFrames(size)), select(dc, bitmap.get()) {}
   ScopedGdiObj<HBITMAP> bitmap;
-  ScopedMemDC dc{nullptr};
+  ScopedMemDC dc{nullptr, SystemCalls().CreateCompatibleDC};
   ScopedSelectObject select;
 };
 
@@ -50,6 +50,16 @@ struct TFrames {
 std::map<int, std::unique_ptr<TFrames>>& FramesBySize() {
   static std::map<int, std::unique_ptr<TFrames>> frames;
   return frames;
+}
+
+// The frames of size pixels, made when first asked for; null, and not kept, when they
+// cannot be made now: the next paint tries again.
+const TFrames* FramesOfSize(int size) {
+  auto& made = FramesBySize();
+  if (const auto found = made.find(size); found != made.end()) return found->second.get();
+  auto frames = std::make_unique<TFrames>(size);
+  if (!frames->bitmap || !frames->dc) return nullptr;
+  return made.emplace(size, std::move(frames)).first->second.get();
 }
 
 }  // namespace
@@ -66,14 +76,14 @@ ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  ScopedGdiObj<HBITMAP> bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ScopedGdiObj<HBITMAP> bitmap(SystemCalls().CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!bitmap) return bitmap;
   auto* pixels = static_cast<DWORD*>(bits);
 
   // Coverage of each sector per pixel, the same for every frame; only the dark sector moves.
   // A quarter turn about the centre maps the ring, its sectors and the samples onto
   // themselves, two sectors on: only the top-right quarter is sampled (the costly part,
-  // above all where 32-bit code is emulated), and the other three are turns of it. For an
+  // above all on a slow processor), and the other three are turns of it. For an
   // odd size the one pixel left out is the centre, inside the ring's hole, and stays clear.
   static_assert(count % 4 == 0);
   for (int y = 0; y < size / 2; ++y) {
@@ -119,12 +129,12 @@ TActivityIndicator::TActivityIndicator(TComponent* AOwner, TWinControl* AParent,
 void TActivityIndicator::Tick() {
   shownFrame_ = frameIndex_;
   frameIndex_ = (frameIndex_ + 1) % FrameCount;
-  InvalidateRect(Handle(), nullptr, FALSE);
+  SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 void TActivityIndicator::ApplyDpi(UINT dpi) {
   TWinControl::ApplyDpi(dpi);
-  InvalidateRect(Handle(), nullptr, FALSE);
+  SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 std::size_t TActivityIndicator::FrameSizesMade() { return FramesBySize().size(); }
@@ -136,16 +146,17 @@ int TActivityIndicator::ScaledFrameSize() const {
 
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
-  auto frames = FramesBySize().find(size);
-  if (frames == FramesBySize().end()) frames = FramesBySize().emplace(size, std::make_unique<TFrames>(size)).first;
+  const TFrames* frames = FramesOfSize(size);
   RECT client;
   GetClientRect(Handle(), &client);
-  ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
+  ScopedGdiObj<HBRUSH> background(SystemCalls().CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
   FillRect(hdc, &client, background.get());
   // Centred; scaled edges can make the square a pixel wider than high or the other way.
   const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->second->dc, shownFrame_ * size, 0, size, size, blend);
+  if (frames) {
+    SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
+  }
 }
 
 }  // namespace ClassLib

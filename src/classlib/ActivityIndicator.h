@@ -22,10 +22,10 @@ struct TActivityIndicatorDesc {
   bool Animate = false;
 };
 
-// Each tick of its own timer draws the current frame over the parent's current
-// colour, then moves on to the next frame. The frames fill the indicator's square
+// Each tick of its own timer moves on to the next frame and invalidates the indicator,
+// whose paint then draws that frame over the parent's current colour. The frames fill the indicator's square
 // at the current DPI; the frames of each size are made once in the process, when
-// first drawn.
+// first drawn (frames that cannot be made are not kept: the next paint tries again).
 class TActivityIndicator : public TWinControl {
  public:
   static constexpr int FrameSize = 64;  // at 96 DPI (aisXLarge)

@@ -54,7 +54,7 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
   // The main thread is set up for OLE, as shell calls made from it expect.
-  OleInitialize(nullptr);
+  SystemCalls().OleInitialize(nullptr);
   // A worker's hand-over wakes the loop through this window. Without it the hand-over
   // would wait for ever, so the program does not start without it.
   window_ = CreateMessageOnlyWindow(this, L"TApplicationWake");
@@ -65,7 +65,7 @@ void TApplication::Run() {
   OpenSynchronize();
   if (mainForm_ && !mainForm_->Showing()) mainForm_->Show();
   MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (SystemCalls().GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -105,7 +105,9 @@ void TApplication::DestroyForms() {
   DestroyComponents();
 }
 
-void TApplication::WakeMainThread() { PostMessageW(Application->window_.get(), WM_SYNCHRONIZE, 0, 0); }
+bool TApplication::WakeMainThread() {
+  return SystemCalls().PostMessageW(Application->window_.get(), WM_SYNCHRONIZE, 0, 0);
+}
 
 LRESULT TApplication::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SYNCHRONIZE) {

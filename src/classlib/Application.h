@@ -48,7 +48,7 @@ class TApplication : public TComponent, private TMessageHandler {
 
  private:
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
-  static void WakeMainThread();
+  static bool WakeMainThread();
 
   ScopedWindow window_;  // wakes the loop for hand-overs from other threads
   TForm* mainForm_ = nullptr;

@@ -35,7 +35,7 @@ class TExternalThread final : public TThread {  // the main thread and threads m
 
 struct TSyncRequest {
   TProc Method;
-  ScopedHandle Done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedHandle Done{SystemCalls().CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::exception_ptr Error;
 };
 
@@ -45,7 +45,7 @@ struct TSyncQueue {
   SRWLOCK Lock = SRWLOCK_INIT;
   std::deque<TSyncRequest*> Pending;
   bool Closed = false;
-  void (*Wake)() = nullptr;
+  bool (*Wake)() = nullptr;
 };
 TSyncQueue& SyncQueue() {
   static TSyncQueue* queue = new TSyncQueue;
@@ -122,14 +122,24 @@ void TThread::Synchronize(TThread* /*Thread*/, TProc Method) {
   if (!request.Done) throw EOutOfResources(L"Cannot synchronize with the main thread: " + SysErrorMessage(GetLastError()));
   request.Method = std::move(Method);
   TSyncQueue& queue = SyncQueue();
-  void (*wake)() = nullptr;
+  bool (*wake)() = nullptr;
   {
     ScopedExclusiveLock lock(queue.Lock);
     if (queue.Closed) return;
     queue.Pending.push_back(&request);
     wake = queue.Wake;
   }
-  if (wake) wake();
+  if (wake && !wake()) {
+    // The main thread was not told and would not run it before the loop ends: take it
+    // back, unless the main thread has taken it already (then it runs, and is waited for).
+    const DWORD error = GetLastError();
+    bool withdrawn = false;
+    {
+      ScopedExclusiveLock lock(queue.Lock);
+      withdrawn = std::erase(queue.Pending, &request) > 0;
+    }
+    if (withdrawn) throw EOutOfResources(L"Cannot synchronize with the main thread: " + SysErrorMessage(error));
+  }
   WaitForSingleObject(request.Done.get(), INFINITE);
   if (request.Error) std::rethrow_exception(request.Error);
 }
@@ -167,7 +177,7 @@ void CloseSynchronize() {
   queue.Pending.clear();
 }
 
-void SetWakeMainThread(void (*wake)()) {
+void SetWakeMainThread(bool (*wake)()) {
   TSyncQueue& queue = SyncQueue();
   ScopedExclusiveLock lock(queue.Lock);
   queue.Wake = wake;

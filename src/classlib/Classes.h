@@ -63,7 +63,9 @@ class TThread : public TObject {
   // Runs Method on the main thread from its message loop and returns when it has
   // run; an error that Method raises is raised again here. Called on the main
   // thread, runs Method directly. Once the message loop has ended for good there
-  // is nobody to run it: the call then returns without running it.
+  // is nobody to run it: the call then returns without running it. Raises
+  // EOutOfResources, without running it, when the hand-over cannot be made (no event
+  // to wait on, or the main thread cannot be woken).
   static void Synchronize(TThread* Thread, TProc Method);
 
   // Lets the body run; raises EThread when the system thread cannot be made or
@@ -94,7 +96,8 @@ void CheckSynchronize();
 // which also releases workers still waiting, without running their methods).
 void OpenSynchronize();
 void CloseSynchronize();
-// How a waiting hand-over wakes the main thread's loop; the application sets it.
-void SetWakeMainThread(void(*wake)());
+// How a waiting hand-over wakes the main thread's loop (false when it could not); the
+// application sets it.
+void SetWakeMainThread(bool (*wake)());
 
 }  // namespace ClassLib

@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include "Dpi.h"
+#include "SysUtils.h"
 #include "SystemCalls.h"
 
 namespace ClassLib {
@@ -45,8 +46,8 @@ void TWinControl::ApplyDpi(UINT dpi) {
   TControl::ApplyDpi(dpi);
   if (Parent && window_) {
     const RECT r = BoundsRect();
-    SetWindowPos(window_.get(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SystemCalls().SetWindowPos(window_.get(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                               SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
@@ -71,7 +72,10 @@ void TWinControl::CreateChildWindow(const wchar_t* className, const wchar_t* tex
   if (Desc().TabOrder >= 0) style |= WS_TABSTOP;
   // Children stack in creation order: each new one above those made before it.
   window_ = CreateHandlerWindow(this, className, text, style, 0, BoundsRect(), Parent->Handle());
-  SetWindowPos(window_.get(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // Without its window the control would paint nothing, and its repaints, asked for no
+  // window, would repaint every window on the desktop.
+  if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
+  SystemCalls().SetWindowPos(window_.get(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -83,13 +87,16 @@ LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
       // child's see-through background comes with the child's DC and paints nothing.)
       if (!Parent && !paintingAll_ && WindowFromDC(reinterpret_cast<HDC>(wParam)) == hwnd) {
         paintingAll_ = true;
-        ScopedGetDC whole(hwnd, DCX_CACHE);  // not clipped by the children
+        struct TDone {  // also when the paint raises an error: later erases paint again
+          bool& painting;
+          ~TDone() { painting = false; }
+        } done{paintingAll_};
+        ScopedGetDC whole(hwnd, DCX_CACHE, SystemCalls().GetDCEx);  // not clipped by the children
         PaintTo(whole);
-        paintingAll_ = false;
       }
       return 1;
     case WM_PAINT: {
-      ScopedPaint paint(hwnd);
+      ScopedPaint paint(hwnd, SystemCalls().BeginPaint);
       Paint(paint);
       return 0;
     }
@@ -131,14 +138,14 @@ TPanel::TPanel(TComponent* AOwner, TWinControl* AParent, const TControlDesc& des
 void TPanel::ApplyDpi(UINT dpi) {
   TWinControl::ApplyDpi(dpi);
   font_.ApplyDpi(dpi);
-  InvalidateRect(Handle(), nullptr, FALSE);
+  SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 bool TPanel::ShowsParentBackground() const { return panel_.ParentBackground && ThemeServicesEnabled(); }
 
 // Shown through, the parent's new colour has to be drawn here too, at the same time.
 void TPanel::ParentColorChanged() {
-  if (ShowsParentBackground()) InvalidateRect(Handle(), nullptr, FALSE);
+  if (ShowsParentBackground()) SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 void TPanel::Paint(HDC hdc) {
@@ -147,7 +154,7 @@ void TPanel::Paint(HDC hdc) {
   if (ShowsParentBackground()) {
     SystemCalls().DrawThemeParentBackground(Handle(), hdc, &client);
   } else {
-    ScopedGdiObj<HBRUSH> face(CreateSolidBrush(ColorToRGB(panel_.Color)));
+    ScopedGdiObj<HBRUSH> face(SystemCalls().CreateSolidBrush(ColorToRGB(panel_.Color)));
     FillRect(hdc, &client, face.get());
   }
   if (panel_.BevelOuter != TBevelCut::bvNone) {

@@ -90,7 +90,8 @@ class TWinControl : public TControl, protected TMessageHandler {
 
  protected:
   friend class TControl;  // children add themselves to controls_
-  // Creates the child window inside the parent at the bounds laid out so far.
+  // Creates the child window inside the parent at the bounds laid out so far; raises
+  // EOutOfResources when it cannot be made.
   void CreateChildWindow(const wchar_t* className, const wchar_t* text);
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
   ScopedWindow window_;

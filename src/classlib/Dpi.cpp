@@ -1,7 +1,6 @@
 #include "Dpi.h"
 
 #include "Handles.h"
-#include "SystemLibrary.h"
 
 namespace ClassLib {
 
@@ -14,18 +13,17 @@ UINT SystemDpi() {
 
 }  // namespace
 
-UINT DpiOfMonitorAt(POINT point) {
-  // Windows 8.1 and later; before, the system DPI is all there is.
-  static const auto getDpiForMonitor = BindSystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
-  return DpiOfMonitorAt(point, getDpiForMonitor);
-}
+// Windows 8.1 and later; before, the system DPI is all there is.
+UINT DpiOfMonitorAt(POINT point) { return DpiOfMonitorAt(point, SystemCalls().GetDpiForMonitor); }
 
 UINT DpiOfMonitorAt(POINT point, GetDpiForMonitorFn getDpiForMonitor) {
   if (!getDpiForMonitor) return SystemDpi();
-  // A query that exists but fails says nothing about the monitor: scale nothing.
   UINT x = 0, y = 0;
-  if (FAILED(getDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &x, &y)))
-    return 0;
+  const HRESULT result =
+      getDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &x, &y);
+  if (result == E_NOTIMPL) return SystemDpi();
+  // A query that exists but fails says nothing about the monitor: scale nothing.
+  if (FAILED(result)) return 0;
   return x;
 }
 

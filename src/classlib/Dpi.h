@@ -2,19 +2,18 @@
 #pragma once
 #include <windows.h>
 
+#include "SystemCalls.h"  // GetDpiForMonitorFn
+
 namespace ClassLib {
 
 inline constexpr UINT DesignDpi = 96;
-
-// From shellscalingapi.h (Windows 8.1), which the Windows 7 headers do not declare.
-enum MonitorDpiType { MDT_EFFECTIVE_DPI = 0 };
-using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MonitorDpiType, UINT*, UINT*);
 
 // Effective DPI of the monitor holding (or nearest to) point. Where this Windows has
 // no per-monitor DPI (before 8.1) the system DPI; where it has one but the query
 // fails, 0, which scales nothing.
 UINT DpiOfMonitorAt(POINT point);
-// The same with the per-monitor query given: null where this Windows has none.
+// The same with the per-monitor query given: null, or answering E_NOTIMPL, where this
+// Windows has none.
 UINT DpiOfMonitorAt(POINT point, GetDpiForMonitorFn getDpiForMonitor);
 
 // The DPI that lengths are scaled for: DesignDpi when dpi is unreadable or below 30.

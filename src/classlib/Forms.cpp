@@ -1,5 +1,7 @@
 #include "Forms.h"
 
+#include "SystemCalls.h"
+
 namespace ClassLib {
 
 namespace {
@@ -67,9 +69,9 @@ void TForm::CreateFormWindow() {
   RegisterHandlerClass(settings_.ClassName, CS_DBLCLKS);
   window_ = CreateHandlerWindow(this, settings_.ClassName, settings_.Caption, style, exStyle, bounds, owner);
   if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
-  if (settings_.AlphaBlend) SetLayeredWindowAttributes(Handle(), 0, alphaBlendValue_, LWA_ALPHA);
+  if (settings_.AlphaBlend) SystemCalls().SetLayeredWindowAttributes(Handle(), 0, alphaBlendValue_, LWA_ALPHA);
   if (settings_.FormStyle == TFormStyle::fsStayOnTop)
-    SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    SystemCalls().SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
   if (const HICON icon = formHooks.Icon ? formHooks.Icon() : nullptr)
     SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
 }
@@ -82,14 +84,14 @@ void TForm::AfterConstruction() {
 void TForm::SetColor(TColor Value) {
   if (Value == color_) return;
   color_ = Value;
-  InvalidateRect(Handle(), nullptr, FALSE);
+  SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
   for (TControl* child : Controls()) child->ParentColorChanged();
 }
 
 void TForm::SetAlphaBlendValue(BYTE Value) {
   if (Value == alphaBlendValue_) return;
   alphaBlendValue_ = Value;
-  if (settings_.AlphaBlend) SetLayeredWindowAttributes(Handle(), 0, Value, LWA_ALPHA);
+  if (settings_.AlphaBlend) SystemCalls().SetLayeredWindowAttributes(Handle(), 0, Value, LWA_ALPHA);
 }
 
 void TForm::Show() {
@@ -124,19 +126,22 @@ int CentredPosition(int screenExtent, int windowExtent, int virtualOrigin) {
 // Centred on the whole primary display (taskbar included), not its work area.
 void TForm::PlaceOnScreen() {
   if (settings_.Position == TPosition::poDesigned) return;
+  const TSystemCalls& calls = SystemCalls();
   RECT window;
-  GetWindowRect(Handle(), &window);
+  if (!calls.GetWindowRect(Handle(), &window)) return;  // its size unknown, it stays where it was made
   const int width = window.right - window.left;
   const int height = window.bottom - window.top;
-  const int x = CentredPosition(GetSystemMetrics(SM_CXSCREEN), width, GetSystemMetrics(SM_XVIRTUALSCREEN));
-  const int y = CentredPosition(GetSystemMetrics(SM_CYSCREEN), height, GetSystemMetrics(SM_YVIRTUALSCREEN));
-  SetWindowPos(Handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const int x =
+      CentredPosition(calls.GetSystemMetrics(SM_CXSCREEN), width, calls.GetSystemMetrics(SM_XVIRTUALSCREEN));
+  const int y =
+      CentredPosition(calls.GetSystemMetrics(SM_CYSCREEN), height, calls.GetSystemMetrics(SM_YVIRTUALSCREEN));
+  calls.SetWindowPos(Handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm::Paint(HDC hdc) {
   RECT client;
   GetClientRect(Handle(), &client);
-  ScopedGdiObj<HBRUSH> background(CreateSolidBrush(ColorToRGB(color_)));
+  ScopedGdiObj<HBRUSH> background(SystemCalls().CreateSolidBrush(ColorToRGB(color_)));
   FillRect(hdc, &client, background.get());
   for (const TControl* child : Controls()) child->PaintOnParent(hdc);
 }
@@ -153,9 +158,10 @@ void TForm::OnDpiChanged(UINT newDpi, const RECT& suggested) {
   for (TControl* child : Controls()) child->ApplyDpi(dpi_);
   const SIZE size = WindowSizeFor(BoundsRect(), static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)),
                                   static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)));
-  SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  SystemCalls().SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, size.cx, size.cy,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
   if (OnAfterMonitorDpiChanged) OnAfterMonitorDpiChanged(this, static_cast<int>(oldDpi), static_cast<int>(dpi_));
-  InvalidateRect(Handle(), nullptr, FALSE);
+  SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 LRESULT TForm::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

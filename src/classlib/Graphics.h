@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Handles.h"
+#include "SystemCalls.h"
 
 namespace ClassLib {
 
@@ -33,9 +34,9 @@ struct TFontDesc {
 };
 
 inline ScopedGdiObj<HFONT> CreateFontFor(const TFontDesc& font, int height) {
-  return ScopedGdiObj<HFONT>(CreateFontW(height, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                                         font.Charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                         DEFAULT_PITCH | FF_DONTCARE, font.Name));
+  return ScopedGdiObj<HFONT>(SystemCalls().CreateFontW(height, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                                                       FALSE, font.Charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Name));
 }
 
 }  // namespace ClassLib

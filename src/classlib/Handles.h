@@ -76,11 +76,13 @@ using ScopedWindow = ScopedOwner<WindowTraits>;
 template <class T>
 using ScopedGdiObj = ScopedOwner<GdiObjectTraits<T>>;
 
-// GetDC / ReleaseDC for the life of a scope.
+// GetDC / ReleaseDC for the life of a scope. The functions that make a DC or begin a paint
+// can be given, so that the library can make them through its table of system calls.
 class ScopedGetDC {
  public:
   explicit ScopedGetDC(HWND hwnd) : hwnd_(hwnd), hdc_(GetDC(hwnd)) {}
-  ScopedGetDC(HWND hwnd, DWORD flags) : hwnd_(hwnd), hdc_(GetDCEx(hwnd, nullptr, flags)) {}
+  ScopedGetDC(HWND hwnd, DWORD flags, HDC(WINAPI* getDCEx)(HWND, HRGN, DWORD) = GetDCEx)
+      : hwnd_(hwnd), hdc_(getDCEx(hwnd, nullptr, flags)) {}
   ~ScopedGetDC() {
     if (hdc_) ReleaseDC(hwnd_, hdc_);
   }
@@ -96,7 +98,8 @@ class ScopedGetDC {
 // A memory DC, deleted with its scope.
 class ScopedMemDC {
  public:
-  explicit ScopedMemDC(HDC compatibleWith) : hdc_(CreateCompatibleDC(compatibleWith)) {}
+  explicit ScopedMemDC(HDC compatibleWith, HDC(WINAPI* createCompatibleDC)(HDC) = CreateCompatibleDC)
+      : hdc_(createCompatibleDC(compatibleWith)) {}
   ~ScopedMemDC() {
     if (hdc_) DeleteDC(hdc_);
   }
@@ -126,7 +129,9 @@ class ScopedSelectObject {
 // BeginPaint / EndPaint around a WM_PAINT handler.
 class ScopedPaint {
  public:
-  explicit ScopedPaint(HWND hwnd) : hwnd_(hwnd) { BeginPaint(hwnd_, &ps_); }
+  explicit ScopedPaint(HWND hwnd, HDC(WINAPI* beginPaint)(HWND, LPPAINTSTRUCT) = BeginPaint) : hwnd_(hwnd) {
+    beginPaint(hwnd_, &ps_);
+  }
   ~ScopedPaint() { EndPaint(hwnd_, &ps_); }
   ScopedPaint(const ScopedPaint&) = delete;
   ScopedPaint& operator=(const ScopedPaint&) = delete;

@@ -44,9 +44,9 @@ void RegisterHandlerClass(const wchar_t* className, UINT classStyle, HICON icon)
   windowClass.lpfnWndProc = HandlerWindowProc;
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.hIcon = icon;
-  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hCursor = SystemCalls().LoadCursorW(nullptr, IDC_ARROW);
   windowClass.lpszClassName = className;
-  RegisterClassExW(&windowClass);  // fails harmlessly when the class is registered already
+  SystemCalls().RegisterClassExW(&windowClass);  // fails harmlessly when the class is registered already
 }
 
 ScopedWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,

@@ -1,5 +1,7 @@
 #include "SystemCalls.h"
 
+#include <ole2.h>
+
 #include "SystemLibrary.h"
 
 namespace ClassLib {
@@ -35,6 +37,12 @@ HRESULT WINAPI DrawThemeParentBackgroundFromSystem(HWND hwnd, HDC hdc, const REC
   return draw ? draw(hwnd, hdc, rect) : E_NOTIMPL;
 }
 
+// Windows 8.1 and later: E_NOTIMPL where this Windows has no per-monitor DPI.
+HRESULT WINAPI GetDpiForMonitorFromSystem(HMONITOR monitor, MonitorDpiType type, UINT* x, UINT* y) {
+  static const auto getDpiForMonitor = BindSystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+  return getDpiForMonitor ? getDpiForMonitor(monitor, type, x, y) : E_NOTIMPL;
+}
+
 BOOL WINAPI AlphaBlendFromSystem(HDC target, int x, int y, int width, int height, HDC source, int sourceX,
                                  int sourceY, int sourceWidth, int sourceHeight, BLENDFUNCTION blend) {
   static const auto alphaBlend = BindSystemFunction<decltype(TSystemCalls::AlphaBlend)>(L"msimg32.dll", "AlphaBlend");
@@ -58,6 +66,30 @@ const TSystemCalls kReal = {
     .IsAppThemed = IsAppThemedFromSystem,
     .DrawThemeParentBackground = DrawThemeParentBackgroundFromSystem,
     .AlphaBlend = AlphaBlendFromSystem,
+    .KillTimer = ::KillTimer,
+    .RegisterClassExW = ::RegisterClassExW,
+    .LoadCursorW = ::LoadCursorW,
+    .GetMessageW = ::GetMessageW,
+    .PostMessageW = ::PostMessageW,
+    .CreateEventW = ::CreateEventW,
+    .OleInitialize = ::OleInitialize,
+    .CoInitializeEx = ::CoInitializeEx,
+    .CoUninitialize = ::CoUninitialize,
+    .GetFullPathNameW = ::GetFullPathNameW,
+    .GetDpiForMonitor = GetDpiForMonitorFromSystem,
+    .GetSystemMetrics = ::GetSystemMetrics,
+    .GetWindowRect = ::GetWindowRect,
+    .SetWindowPos = ::SetWindowPos,
+    .SetLayeredWindowAttributes = ::SetLayeredWindowAttributes,
+    .CreateEllipticRgn = ::CreateEllipticRgn,
+    .SetWindowRgn = ::SetWindowRgn,
+    .InvalidateRect = ::InvalidateRect,
+    .BeginPaint = ::BeginPaint,
+    .GetDCEx = ::GetDCEx,
+    .CreateFontW = ::CreateFontW,
+    .CreateSolidBrush = ::CreateSolidBrush,
+    .CreateDIBSection = ::CreateDIBSection,
+    .CreateCompatibleDC = ::CreateCompatibleDC,
 };
 TSystemCalls current = kReal;
 }  // namespace

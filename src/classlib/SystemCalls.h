@@ -1,12 +1,16 @@
-// The Windows calls whose failures Wine cannot produce on demand (no timers left,
-// no thread or window, odd file-system answers, a shell that blocks or throws). The library
-// and the program make these calls through this table only, so tests can put
-// their own functions in place of the system's.
+// The Windows calls the library and the program make through this table only: every call
+// of a full run that can fail and whose failure changes what the program does or shows.
+// Tests put their own functions in place of the system's, to make each of them fail (no
+// timers left, no thread or window, odd file-system answers, a shell that blocks or throws).
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
 
 namespace ClassLib {
+
+// From shellscalingapi.h (Windows 8.1), which the Windows 7 headers do not declare.
+enum MonitorDpiType { MDT_EFFECTIVE_DPI = 0 };
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MonitorDpiType, UINT*, UINT*);
 
 struct TSystemCalls {
   UINT_PTR(WINAPI* SetTimer)(HWND, UINT_PTR, UINT, TIMERPROC);
@@ -24,6 +28,34 @@ struct TSystemCalls {
   BOOL(WINAPI* IsAppThemed)();
   HRESULT(WINAPI* DrawThemeParentBackground)(HWND, HDC, const RECT*);
   BOOL(WINAPI* AlphaBlend)(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION);
+  // Timers, windows, the message loop and the hand-over between threads.
+  BOOL(WINAPI* KillTimer)(HWND, UINT_PTR);
+  ATOM(WINAPI* RegisterClassExW)(const WNDCLASSEXW*);
+  HCURSOR(WINAPI* LoadCursorW)(HINSTANCE, LPCWSTR);
+  BOOL(WINAPI* GetMessageW)(LPMSG, HWND, UINT, UINT);
+  BOOL(WINAPI* PostMessageW)(HWND, UINT, WPARAM, LPARAM);
+  HANDLE(WINAPI* CreateEventW)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
+  HRESULT(WINAPI* OleInitialize)(LPVOID);
+  HRESULT(WINAPI* CoInitializeEx)(LPVOID, DWORD);
+  void(WINAPI* CoUninitialize)();
+  DWORD(WINAPI* GetFullPathNameW)(LPCWSTR, DWORD, LPWSTR, LPWSTR*);
+  // The splash window: its DPI, placement, shape and opacity, and what repaints it.
+  HRESULT(WINAPI* GetDpiForMonitor)(HMONITOR, MonitorDpiType, UINT*, UINT*);  // E_NOTIMPL before 8.1
+  int(WINAPI* GetSystemMetrics)(int);
+  BOOL(WINAPI* GetWindowRect)(HWND, LPRECT);
+  BOOL(WINAPI* SetWindowPos)(HWND, HWND, int, int, int, int, UINT);
+  BOOL(WINAPI* SetLayeredWindowAttributes)(HWND, COLORREF, BYTE, DWORD);
+  HRGN(WINAPI* CreateEllipticRgn)(int, int, int, int);
+  int(WINAPI* SetWindowRgn)(HWND, HRGN, BOOL);
+  BOOL(WINAPI* InvalidateRect)(HWND, const RECT*, BOOL);
+  // What a paint makes before it draws.
+  HDC(WINAPI* BeginPaint)(HWND, LPPAINTSTRUCT);
+  HDC(WINAPI* GetDCEx)(HWND, HRGN, DWORD);
+  HFONT(WINAPI* CreateFontW)(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                             LPCWSTR);
+  HBRUSH(WINAPI* CreateSolidBrush)(COLORREF);
+  HBITMAP(WINAPI* CreateDIBSection)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD);
+  HDC(WINAPI* CreateCompatibleDC)(HDC);
 };
 
 // The table in use; it starts out holding the real system functions.

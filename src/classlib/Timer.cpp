@@ -15,17 +15,26 @@ namespace ClassLib {
 // arming still in the queue finds no timer under its id and is dropped.
 class TTimerWindow final : private TMessageHandler {
  public:
-  TTimerWindow() : window_(CreateMessageOnlyWindow(this, L"TTimerWindow")) {}
-
-  // The id the timer counts under, or 0 when the system has no timer left.
+  // The id the timer counts under, or 0 when the system has no timer left. Raises
+  // EOutOfResources when the window cannot be made: a timer set for no window would tick
+  // for nobody (a thread timer under an id of the system's choosing). A window that could
+  // not be made is tried again at the next arming.
   UINT_PTR Arm(TTimer* timer, UINT interval) {
-    const UINT_PTR id = ++lastId_;
-    if (!SystemCalls().SetTimer(window_.get(), id, interval, nullptr)) return 0;
+    if (!window_) {
+      window_ = CreateMessageOnlyWindow(this, L"TTimerWindow");
+      if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
+    }
+    // Recorded first: once the system's timer counts, nothing may fail before it is known.
     armed_.push_back(timer);
+    const UINT_PTR id = ++lastId_;
+    if (!SystemCalls().SetTimer(window_.get(), id, interval, nullptr)) {
+      armed_.pop_back();
+      return 0;
+    }
     return id;
   }
   void Disarm(TTimer* timer) {
-    KillTimer(window_.get(), timer->armedId_);
+    SystemCalls().KillTimer(window_.get(), timer->armedId_);
     std::erase(armed_, timer);
   }
 
@@ -53,7 +62,7 @@ TTimerWindow& TimerWindow() {
 }
 }  // namespace
 
-TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) { TimerWindow(); }
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {}
 
 TTimer::~TTimer() { Disarm(); }
 

@@ -7,8 +7,9 @@ namespace ClassLib {
 class TTimerWindow;
 
 // Counts while it is enabled, has an OnTimer handler and a non-zero interval.
-// Disabling it stops it for good: no tick is delivered afterwards, not even one
-// already waiting in the queue. Enabling a running timer changes nothing.
+// Disabling it stops it: no tick of that arming is delivered afterwards, not even one
+// already waiting in the queue; enabling it again starts a fresh interval. Enabling a
+// running timer changes nothing.
 // Timers belong to the main thread: their ticks come through its message loop.
 class TTimer : public TComponent {
  public:
@@ -23,7 +24,7 @@ class TTimer : public TComponent {
 
  private:
   friend class TTimerWindow;  // delivers the ticks
-  void UpdateTimer();  // raises EOutOfResources when the system has no timer left
+  void UpdateTimer();  // raises EOutOfResources when the system has no timer, or no window for its ticks, left
   void Disarm();
   void Tick();
 

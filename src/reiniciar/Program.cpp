@@ -4,15 +4,9 @@
 
 using ClassLib::Application;
 
-namespace {
-// How long the end may wait for a shell call in flight: it normally returns within
-// a fraction of a second; one that never returns must not keep the process alive.
-constexpr DWORD kShellCallWaitMs = 3000;
-}  // namespace
-
 // noexcept: nothing may leave the program's entry (the system called it); every error
 // is caught here or below.
-int RunReiniciar() noexcept {
+int RunReiniciar(DWORD shellCallWaitMs) noexcept {
   try {
     Application->Initialize();
     Application->MainFormOnTaskBar = true;
@@ -28,6 +22,6 @@ int RunReiniciar() noexcept {
   // the relaunch), so that the main application is either started or not at all.
   Application->DestroyForms();
   FrmPrincipal = nullptr;
-  Aguardar_Lancamento(kShellCallWaitMs);
+  Aguardar_Lancamento(shellCallWaitMs);
   return 0;
 }

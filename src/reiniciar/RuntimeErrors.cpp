@@ -9,8 +9,7 @@
 //    is caught where it arises (handlers, thread bodies, the program's entry), so
 //    the run time's report of an uncaught one is never needed; replacing it keeps
 //    its name demangler out (i686: about 75 KB less).
-// To check the size: scripts/bench.sh reports it, or `ls -l dist/win32/Reiniciar.exe`
-// after scripts/build.sh: about 150 KB with both, about 310 KB without either.
+// With both, the i686 program is about 157 KB; without either, about 310 KB.
 #include <cstdlib>
 #include <new>
 

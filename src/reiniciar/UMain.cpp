@@ -1,5 +1,7 @@
 #include "UMain.h"
 
+#include <objbase.h>
+
 #include <memory>
 #include <string>
 
@@ -88,11 +90,13 @@ namespace {
 // The visible disc's diameter at 96 DPI; its centre is the window's point (150, 150) there.
 constexpr int kDiscDesignDiameter = 300;
 
-// Only the disc of the layout's DPI is visible, at the window's top-left.
+// Only the disc of the layout's DPI is visible, at the window's top-left. A disc that
+// cannot be made leaves the window as it is: a null region would take its disc away.
 void SetDiscRegion(TForm& form) {
   const int diameter = ScaleDesignLength(kDiscDesignDiameter, form.CurrentPPI());
-  ScopedGdiObj<HRGN> region(CreateEllipticRgn(0, 0, diameter, diameter));
-  if (SetWindowRgn(form.Handle(), region.get(), TRUE)) region.release();  // the window owns it now
+  ScopedGdiObj<HRGN> region(SystemCalls().CreateEllipticRgn(0, 0, diameter, diameter));
+  if (!region) return;
+  if (SystemCalls().SetWindowRgn(form.Handle(), region.get(), TRUE)) region.release();  // the window owns it now
 }
 
 }  // namespace
@@ -131,7 +135,7 @@ namespace {
 // Made on the main thread; the worker only reads it.
 struct TLaunchRecord {
   TFrmPrincipal* Form;  // not for the worker: the form may be going while it runs
-  HWND Janela;          // the splash window, the shell's parent window
+  HWND Janela;          // the splash window: the shell's parent window, asked to close if the hand-over fails
   std::wstring Arquivo;
   std::wstring Parametros;
 };
@@ -140,7 +144,7 @@ struct TLaunchRecord {
 // main application created but never started, so the end waits for it (see
 // Aguardar_Lancamento). Never closed: a worker may still set it while the process ends.
 HANDLE ShellCallIdle() {
-  static const HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  static const HANDLE idle = SystemCalls().CreateEventW(nullptr, TRUE, TRUE, nullptr);
   return idle;
 }
 
@@ -159,6 +163,8 @@ void TFrmPrincipal::Chamar_Aplicacao() {
     return;
   }
   std::unique_ptr<TThread> Worker(TThread::CreateAnonymousThread([Launch] {
+    // The shell may hand the call to extensions that need COM on the calling thread.
+    const HRESULT com = SystemCalls().CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     try {
       // The result is not read: whatever the shell makes of it, the helper ends.
       SystemCalls().ShellExecuteW(Launch->Janela, L"open", Launch->Arquivo.c_str(), Launch->Parametros.c_str(),
@@ -166,8 +172,15 @@ void TFrmPrincipal::Chamar_Aplicacao() {
     } catch (...) {
       // The call is over all the same; the error goes with the worker.
     }
+    if (SUCCEEDED(com)) SystemCalls().CoUninitialize();
     SetEvent(ShellCallIdle());
-    TThread::Synchronize(TThread::CurrentThread(), [] { Application->Terminate(); });
+    try {
+      TThread::Synchronize(TThread::CurrentThread(), [] { Application->Terminate(); });
+    } catch (...) {
+      // The hand-over could not be made: the splash is asked to close instead, which ends
+      // the helper the same way. Left as it was, it would stay over the started application.
+      SystemCalls().PostMessageW(Launch->Janela, WM_CLOSE, 0, 0);
+    }
   }));
   Worker->FreeOnTerminate = true;
   // In flight from before the worker exists, so that an ending that comes first cannot miss it.

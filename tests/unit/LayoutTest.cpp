@@ -60,6 +60,7 @@ HRESULT WINAPI MonitorAt20(HMONITOR, MonitorDpiType, UINT* x, UINT* y) {
   return S_OK;
 }
 HRESULT WINAPI MonitorQueryFails(HMONITOR, MonitorDpiType, UINT*, UINT*) { return E_FAIL; }
+HRESULT WINAPI MonitorQueryAbsent(HMONITOR, MonitorDpiType, UINT*, UINT*) { return E_NOTIMPL; }
 
 TEST(DpiOfMonitorAt, PerMonitorWhereWindowsHasItElseTheSystemDpi) {
   UINT systemDpi = 0;
@@ -77,6 +78,8 @@ TEST(DpiOfMonitorAt, PerMonitorWhereWindowsHasItElseTheSystemDpi) {
       {"per-monitor DPI below 30: nothing is scaled", MonitorAt20, 20, DesignDpi},
       {"per-monitor query fails: nothing is scaled, not the system DPI", MonitorQueryFails, 0, DesignDpi},
       {"no per-monitor DPI (before Windows 8.1): the system DPI", nullptr, systemDpi,
+       EffectiveScalingDpi(systemDpi)},
+      {"the query bound on demand finds none (E_NOTIMPL): the system DPI", MonitorQueryAbsent, systemDpi,
        EffectiveScalingDpi(systemDpi)},
   };
   for (const DpiSourceCase& c : cases) {

@@ -4,6 +4,8 @@
 // under the emulated test rig cannot have two extra threads at once.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -27,6 +29,8 @@ struct ShellCall {
   std::wstring verb, file, parameters;
   bool noDirectory;
   int show;
+  HRESULT apartmentQuery;  // of the calling thread, during the call
+  APTTYPE apartment;
 };
 
 // State the fake system functions share with the tests.
@@ -47,6 +51,8 @@ struct Fakes {
   const wchar_t* failWindowOfClass = nullptr;
   int opacityAtErrorBox = -1;
   int opacityLater = -1;
+  bool failCom = false;
+  std::vector<std::string> workerCalls;  // COM and the shell, in their order
 };
 Fakes* fakes = nullptr;
 
@@ -58,8 +64,12 @@ void CALLBACK SampleOpacity(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
 
 HINSTANCE WINAPI FakeShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                                   INT show) {
-  fakes->shellCalls.push_back(
-      {GetCurrentThreadId(), parent == fakes->splash, verb, file, parameters, directory == nullptr, show});
+  APTTYPE apartment{};
+  APTTYPEQUALIFIER qualifier{};
+  const HRESULT apartmentQuery = CoGetApartmentType(&apartment, &qualifier);
+  fakes->shellCalls.push_back({GetCurrentThreadId(), parent == fakes->splash, verb, file, parameters,
+                               directory == nullptr, show, apartmentQuery, apartment});
+  fakes->workerCalls.push_back("ShellExecuteW");
   switch (fakes->shell) {
     case ShellBehaviour::Succeeds:
       return reinterpret_cast<HINSTANCE>(42);
@@ -118,6 +128,17 @@ UINT_PTR WINAPI FakeSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC 
   return ClassLib::RealSystemCalls().SetTimer(window, id, interval == 5000 ? 50 : interval, proc);
 }
 
+HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD flags) {
+  fakes->workerCalls.push_back("CoInitializeEx " + std::to_string(flags));
+  if (fakes->failCom) return RPC_E_CHANGED_MODE;
+  return ClassLib::RealSystemCalls().CoInitializeEx(reserved, flags);
+}
+
+void WINAPI FakeCoUninitialize() {
+  fakes->workerCalls.push_back("CoUninitialize");
+  ClassLib::RealSystemCalls().CoUninitialize();
+}
+
 int WINAPI RecordErrorBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   TestSupport::FailAllocations(false);
   if (FrmPrincipal) fakes->opacityAtErrorBox = FrmPrincipal->AlphaBlendValue();
@@ -126,6 +147,9 @@ int WINAPI RecordErrorBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) 
 
 // The worker, once it has made its shell call, by the thread id the call recorded.
 ScopedHandle WorkerOf(const ShellCall& call) { return ScopedHandle(OpenThread(SYNCHRONIZE, FALSE, call.thread)); }
+
+// The end's bound on the wait for a shell call in flight, in these tests.
+constexpr DWORD kShellCallBoundMs = 1000;
 
 class Program : public testing::Test {
  protected:
@@ -137,6 +161,8 @@ class Program : public testing::Test {
     calls_->ResumeThread = FakeResumeThread;
     calls_->CreateWindowExW = FakeCreateWindow;
     calls_->SetTimer = FakeSetTimer;
+    calls_->CoInitializeEx = FakeCoInitializeEx;
+    calls_->CoUninitialize = FakeCoUninitialize;
     ErrorBoxes::Texts().clear();
   }
   void TearDown() override {
@@ -149,10 +175,11 @@ class Program : public testing::Test {
     }
   }
   // Runs the program and returns its exit status; a run of more than a few seconds is a hang.
+  // The end waits for a shell call in flight for kShellCallBoundMs here, not the real 3 s.
   int Run(ULONGLONG limitMs = 3500) {
     const ULONGLONG start = GetTickCount64();
     DelayedMessage watchdog(WM_CLOSE, static_cast<UINT>(limitMs + 500));
-    const int status = RunReiniciar();
+    const int status = RunReiniciar(kShellCallBoundMs);
     elapsedMs_ = GetTickCount64() - start;
     EXPECT_LT(elapsedMs_, limitMs) << "the program did not end by itself";
     return status;
@@ -164,7 +191,11 @@ class Program : public testing::Test {
   ULONGLONG elapsedMs_ = 0;
 };
 
-TEST_F(Program, RelaunchesOnceThroughTheShellFromAWorkerThenEnds) {
+// The runs that get as far as starting the program's worker thread (or trying to): the
+// 32-bit unit run leaves this suite out (see CMakeLists.txt).
+class ProgramWithWorker : public Program {};
+
+TEST_F(ProgramWithWorker, RelaunchesOnceThroughTheShellFromAWorkerThenEnds) {
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(fakes_.shellCalls.size(), 1u);
@@ -181,6 +212,42 @@ TEST_F(Program, RelaunchesOnceThroughTheShellFromAWorkerThenEnds) {
   EXPECT_EQ(call.show, SW_SHOW);
   EXPECT_EQ(fakes_.threadsCreated, 1);
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
+}
+
+// Windows lets the shell hand the call to extensions that need COM on the calling thread:
+// the worker sets it up, single-threaded, around the call, and ends it after the call when
+// it had set it up.
+TEST_F(ProgramWithWorker, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
+  struct Case {
+    const char* what;
+    bool failCom;
+    std::vector<std::string> workerCalls;
+  };
+  const std::string initialize =
+      "CoInitializeEx " + std::to_string(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const Case cases[] = {
+      {"COM set up", false, {initialize, "ShellExecuteW", "CoUninitialize"}},
+      {"COM cannot be set up: the call is made all the same", true, {initialize, "ShellExecuteW"}},
+  };
+  folder_.CreateFile(L"Gestao_Quorvenda.exe");
+  for (const Case& c : cases) {
+    fakes_.failCom = c.failCom;
+    fakes_.workerCalls.clear();
+    fakes_.shellCalls.clear();
+    EXPECT_EQ(Run(), 0) << c.what;
+    ASSERT_EQ(fakes_.shellCalls.size(), 1u) << c.what;
+    // The end may come before the worker's last steps: wait for the worker.
+    const ScopedHandle worker = WorkerOf(fakes_.shellCalls[0]);
+    if (worker) {
+      EXPECT_EQ(WaitForSingleObject(worker.get(), 2000), WAIT_OBJECT_0) << c.what;
+    }
+    EXPECT_EQ(fakes_.workerCalls, c.workerCalls) << c.what;
+    if (!c.failCom) {
+      EXPECT_EQ(fakes_.shellCalls[0].apartmentQuery, S_OK) << c.what;
+      EXPECT_EQ(fakes_.shellCalls[0].apartment, APTTYPE_STA) << c.what;
+    }
+    Application->DestroyForms();
+  }
 }
 
 TEST_F(Program, WithoutTheExecutableEndsAtOnceAndStartsNothing) {
@@ -204,7 +271,7 @@ TEST_F(Program, WithoutTheExecutableEndsAtOnceAndStartsNothing) {
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
 }
 
-TEST_F(Program, AShellThatFailsOrThrowsStillEndsTheHelperQuietly) {
+TEST_F(ProgramWithWorker, AShellThatFailsOrThrowsStillEndsTheHelperQuietly) {
   folder_.CreateFile(L"Gestao_Quorvenda.exe", "not a program");
   for (ShellBehaviour behaviour : {ShellBehaviour::Fails, ShellBehaviour::Throws}) {
     fakes_.shell = behaviour;
@@ -235,6 +302,20 @@ TEST_F(Program, NoWindowToWakeTheLoopEndsWithStatusOneBeforeTheForm) {
   EXPECT_EQ(FrmPrincipal, nullptr);
 }
 
+// A control whose window cannot be made ends the start-up as the form's own window does:
+// without it the control would paint nothing, and its repaints, asked for no window, would
+// repaint every window on the desktop.
+TEST_F(Program, AControlWindowThatCannotBeMadeEndsWithStatusOneBeforeTheLoop) {
+  for (const wchar_t* className : {L"TPanel", L"TActivityIndicator"}) {
+    fakes_.failWindowOfClass = className;
+    ErrorBoxes::Texts().clear();
+    EXPECT_EQ(RunReiniciar(), 1);
+    ASSERT_EQ(ErrorBoxes::Texts().size(), 1u);
+    EXPECT_EQ(ErrorBoxes::Texts()[0].rfind(L"Error creating window: ", 0), 0u) << ErrorBoxes::Texts()[0];
+    EXPECT_EQ(FrmPrincipal, nullptr);
+  }
+}
+
 TEST_F(Program, Timer1ThatCannotBeArmedShowsTheErrorAndNeverRelaunches) {
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   fakes_.failTimersOfInterval = 5000;
@@ -248,7 +329,7 @@ TEST_F(Program, Timer1ThatCannotBeArmedShowsTheErrorAndNeverRelaunches) {
 
 // The worker cannot be made or cannot be started: the error box, once; no retry; the
 // splash stays, and keeps turning, until it is closed; nothing of a thread is left.
-TEST_F(Program, AWorkerThatCannotStartShowsTheErrorOnceAndTheSplashStaysAlive) {
+TEST_F(ProgramWithWorker, AWorkerThatCannotStartShowsTheErrorOnceAndTheSplashStaysAlive) {
   struct Case {
     const char* what;
     bool failThreads, failResume;
@@ -297,15 +378,15 @@ TEST_F(Program, AnErrorReportThatCannotAllocateShowsAFixedTextAndTheLoopGoesOn) 
 // at once, but the process ends only when the call has returned, so the main
 // application is never cut off half-made; a call that never returns keeps it only
 // for a bounded time. The worker's late hand-over neither crashes nor hangs.
-TEST_F(Program, DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns) {
+TEST_F(ProgramWithWorker, DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns) {
   struct Case {
     const char* what;
     DWORD shellHoldMs;
     ULONGLONG endsAfterAtLeastMs, endsBeforeMs;
   };
   const Case cases[] = {
-      {"the call returns after 300 ms", 300, 300, 2500},
-      {"the call never returns", INFINITE, 2900, 5000},
+      {"the call returns after 300 ms", 300, 300, kShellCallBoundMs},
+      {"the call never returns", INFINITE, kShellCallBoundMs - 100, kShellCallBoundMs + 2000},
   };
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   fakes_.shell = ShellBehaviour::DoubleClickedDuringTheCall;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -145,11 +146,74 @@ void ExpectLayout(const DpiLayout& e) {
   EXPECT_FALSE(PtInRegion(region.get(), 5, 5));
 }
 
+constexpr UINT WM_DPICHANGED_ = 0x02E0;
+
+void MoveToMonitorOf(UINT dpi, RECT suggested) {
+  SendMessageW(FrmPrincipal->Handle(), WM_DPICHANGED_, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+HRGN WINAPI NoRegion(int, int, int, int) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+// Moved to a monitor of another DPI when no region can be made for it, the window keeps
+// the disc it has instead of losing its shape altogether.
+TEST_F(SplashForm, ADiscThatCannotBeMadeForANewDpiLeavesTheOldOne) {
+  calls_->CreateEllipticRgn = NoRegion;
+  MoveToMonitorOf(144, RectAt(100, 50, 635, 452));
+  RECT box{};
+  EXPECT_EQ(GetWindowRgnBox(FrmPrincipal->Handle(), &box), COMPLEXREGION) << "the window lost its disc";
+  const RECT disc96{0, 0, 299, 299};
+  EXPECT_TRUE(EqualRect(&box, &disc96)) << "region box " << Describe(box);
+  EXPECT_TRUE(ErrorBoxes::Texts().empty());
+}
+
+bool brushFails = false;
+int brushesAsked = 0;
+HBRUSH WINAPI BrushThatMayFail(COLORREF color) {
+  ++brushesAsked;
+  if (brushFails) {
+    brushFails = false;
+    throw std::runtime_error("no brush");
+  }
+  return RealSystemCalls().CreateSolidBrush(color);
+}
+
+// The whole window is painted at once when it is erased; an error in one such paint is
+// shown, and the next erase paints the whole window again.
+TEST_F(SplashForm, AnErrorPaintingTheWholeWindowLeavesTheNextErasePaintingIt) {
+  calls_->CreateSolidBrush = BrushThatMayFail;
+  brushFails = true;
+  for (int erase = 1; erase <= 2; ++erase) {
+    brushesAsked = 0;
+    ScopedGetDC dc(FrmPrincipal->Handle());
+    SendMessageW(FrmPrincipal->Handle(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(static_cast<HDC>(dc)), 0);
+    EXPECT_GT(brushesAsked, 0) << "erase " << erase << " painted nothing";
+  }
+  EXPECT_EQ(ErrorBoxes::Texts(), std::vector<std::wstring>{L"no brush."});
+}
+
+BOOL WINAPI NoWindowRect(HWND, LPRECT) {
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return FALSE;
+}
+
+// Without its size the window cannot be centred: it stays where it was made.
+TEST_F(SplashForm, AWindowSizeThatCannotBeReadLeavesTheSplashWhereItWasMade) {
+  Application->DestroyForms();
+  calls_->GetWindowRect = NoWindowRect;
+  Application->CreateForm(FrmPrincipal);
+  RECT window;
+  ASSERT_TRUE(GetWindowRect(FrmPrincipal->Handle(), &window));
+  EXPECT_EQ(window.left, 200);
+  EXPECT_EQ(window.top, 200);
+}
+
 // Moved between monitors of other DPIs, the layout is redone from the design values,
 // the disc follows it, and the window goes where Windows suggests at the size the
 // layout gives. There and back again, nothing drifts.
 TEST_F(SplashForm, DpiChangesThereAndBackRescaleLayoutRegionAndFrames) {
-  constexpr UINT WM_DPICHANGED_ = 0x02E0;
   ExpectLayout(kAt96);
   struct Move {
     const DpiLayout& layout;
@@ -173,6 +237,40 @@ TEST_F(SplashForm, DpiChangesThereAndBackRescaleLayoutRegionAndFrames) {
   }
   EXPECT_EQ(TActivityIndicator::FrameSizesMade(), 3u) << "frames of 64, 96 and 77 pixels, each made once";
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
+}
+
+int dibSectionsAsked = 0;
+bool dibSectionsFail = false;
+HBITMAP WINAPI CountedDibSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                                 DWORD offset) {
+  ++dibSectionsAsked;
+  if (dibSectionsFail) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return RealSystemCalls().CreateDIBSection(hdc, info, usage, bits, section, offset);
+}
+
+// The indicator's frames that cannot be made are not kept: the indicator shows its
+// background for that paint, and a later paint makes them. (At 120 DPI, frames of 80
+// pixels, which no other test makes: after the test above, which counts the sizes made.)
+TEST_F(SplashForm, IndicatorFramesThatCannotBeMadeAreMadeAtALaterPaint) {
+  calls_->CreateDIBSection = CountedDibSection;
+  dibSectionsAsked = 0;
+  dibSectionsFail = true;
+  const std::size_t sizesMade = TActivityIndicator::FrameSizesMade();
+  MoveToMonitorOf(120, RectAt(100, 50, 529, 376));
+  UpdateWindow(FrmPrincipal->AI->Handle());
+  const int askedWhileFailing = dibSectionsAsked;
+  ASSERT_GT(askedWhileFailing, 0) << "frames of this size were made before this test";
+  EXPECT_EQ(TActivityIndicator::FrameSizesMade(), sizesMade);
+
+  dibSectionsFail = false;
+  InvalidateRect(FrmPrincipal->AI->Handle(), nullptr, FALSE);
+  UpdateWindow(FrmPrincipal->AI->Handle());
+  EXPECT_EQ(dibSectionsAsked, askedWhileFailing + 1) << "the frames that failed were kept";
+  EXPECT_EQ(TActivityIndicator::FrameSizesMade(), sizesMade + 1);
+  MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
 }
 
 TEST_F(SplashForm, TimelineRunsOnTheLoop) {

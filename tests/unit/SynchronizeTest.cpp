@@ -90,6 +90,63 @@ TEST_F(Synchronize, AfterTheLoopHasEndedReturnsWithoutRunning) {
   EXPECT_FALSE(ran.load());
 }
 
+// How a hand-over can fail before it reaches the main thread.
+struct HandOverFaults {
+  bool noEvent = false, noWakeUp = false;
+};
+HandOverFaults handOverFaults;
+
+HANDLE WINAPI MaybeNoEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial, LPCWSTR name) {
+  if (handOverFaults.noEvent) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return RealSystemCalls().CreateEventW(security, manual, initial, name);
+}
+
+BOOL WINAPI MaybeNoPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (handOverFaults.noWakeUp) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);  // the queue is full
+    return FALSE;
+  }
+  return RealSystemCalls().PostMessageW(window, message, wParam, lParam);
+}
+
+// A hand-over that cannot be made raises on the worker and never runs, also not later: the
+// worker knows, and can end things another way, instead of waiting for ever.
+TEST_F(Synchronize, AHandOverThatCannotBeMadeRaisesOnTheWorkerAndNeverRuns) {
+  struct Case {
+    const char* what;
+    HandOverFaults faults;
+  };
+  const Case cases[] = {
+      {"no event to wait on", {true, false}},
+      {"the main thread cannot be woken", {false, true}},
+  };
+  ScopedSystemCalls calls;
+  calls->CreateEventW = MaybeNoEvent;
+  calls->PostMessageW = MaybeNoPost;
+  OpenSynchronize();  // as while the loop runs
+  for (const Case& c : cases) {
+    handOverFaults = c.faults;
+    std::atomic<bool> ran{false}, raised{false};
+    DestroyedFlag finished;
+    StartWorker([&, token = finished.Token()] {
+      try {
+        TThread::Synchronize(TThread::CurrentThread(), [&] { ran = true; });
+      } catch (const EOutOfResources&) {
+        raised = true;
+      }
+    });
+    EXPECT_TRUE(finished.WaitMs(2000)) << c.what << ": the worker waits for ever";
+    handOverFaults = {};
+    TestSupport::PumpMessages(50);
+    EXPECT_TRUE(raised.load()) << c.what;
+    EXPECT_FALSE(ran.load()) << c.what;
+  }
+  CloseSynchronize();
+}
+
 TEST(Thread, AnErrorEndingTheBodyIsDiscardedAndTheThreadFreesItself) {
   DestroyedFlag destroyed;
   StartWorker([token = destroyed.Token()] { throw EThread(L"ends the body"); });

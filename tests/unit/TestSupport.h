@@ -32,6 +32,11 @@ struct ErrorBoxes {
 // While on, every allocation through operator new on any thread fails with
 // std::bad_alloc, as when memory runs out.
 void FailAllocations(bool fail);
+// While set, every allocation through operator new on any thread first asks the hook,
+// with its size and the address it was called from; true makes it fail with
+// std::bad_alloc. The hook must not allocate itself.
+using AllocationHook = bool (*)(std::size_t size, void* calledFrom);
+void SetAllocationHook(AllocationHook hook);
 
 // Posts message to the splash form after delayMs, from a timer of this thread's
 // message loop (no thread of its own: a 32-bit process under the emulated test rig

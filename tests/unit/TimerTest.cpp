@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
+
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "Timer.h"
@@ -147,6 +150,52 @@ TEST(Timer, EnablingARunningTimerNeitherRestartsNorDelaysIt) {
 UINT_PTR WINAPI NoTimersLeft(HWND, UINT_PTR, UINT, TIMERPROC) {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return 0;
+}
+
+// The system timers counting now, as the seam sees them set and killed.
+int liveSystemTimers = 0;
+UINT_PTR WINAPI LiveSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC proc) {
+  const UINT_PTR set = RealSystemCalls().SetTimer(window, id, interval, proc);
+  if (set) ++liveSystemTimers;
+  return set;
+}
+BOOL WINAPI LiveKillTimer(HWND window, UINT_PTR id) {
+  const BOOL killed = RealSystemCalls().KillTimer(window, id);
+  if (killed) --liveSystemTimers;
+  return killed;
+}
+
+// The timers' record grows now and then as timers are armed; when it cannot, the arming
+// fails with the error, and no system timer is left counting for a timer nobody knows.
+TEST(Timer, AnArmingThatCannotBeRecordedLeavesNoSystemTimerCounting) {
+  ScopedSystemCalls calls;
+  calls->SetTimer = LiveSetTimer;
+  calls->KillTimer = LiveKillTimer;
+  liveSystemTimers = 0;
+  std::vector<std::unique_ptr<TTimer>> timers;
+  for (int i = 0; i < 64; ++i) {
+    timers.push_back(std::make_unique<TTimer>(nullptr));
+    timers.back()->SetEnabled(false);
+    timers.back()->SetInterval(1000);
+    timers.back()->SetOnTimer([](TObject*) {});
+  }
+  int armed = 0;
+  bool raised = false;
+  TestSupport::FailAllocations(true);
+  for (const auto& timer : timers) {
+    try {
+      timer->SetEnabled(true);
+      ++armed;
+    } catch (const std::bad_alloc&) {
+      raised = true;
+      break;
+    }
+  }
+  TestSupport::FailAllocations(false);
+  ASSERT_TRUE(raised) << "64 armings, and the record never had to grow";
+  EXPECT_EQ(liveSystemTimers, armed);
+  timers.clear();
+  EXPECT_EQ(liveSystemTimers, 0) << "a system timer counts for no timer";
 }
 
 TEST(Timer, NoSystemTimerLeftRaisesOutOfResources) {
