@@ -5,8 +5,8 @@ session of its own (harness.session). Conditions that Wine can produce are made 
 program and watched by the probe; those it cannot (no timers, no threads) are the unit
 tests of the program over the system-call seam (tests/unit/ProgramTest.cpp, and the loop
 that fails every call of a full run in turn, tests/unit/FaultInjectionTest.cpp), run here
-with the filter Program.*:FaultInjection.*. Prints a markdown table (case, what the user sees, exit status,
-result) and writes it to the file given with --output.
+with the filter UNIT_TEST_FILTER. Prints a markdown table (case, what the user sees, exit
+status, result) and writes it to the file given with --output.
 """
 
 import argparse
@@ -22,7 +22,13 @@ import harness
 
 FAULT_TIMEOUT_MS = 12000  # a helper that has not ended by then never will on its own
 
-# What the unit tests of the seam check, by test name: (case, what the test shows, status).
+# The unit tests of the seam: the program's suites, with and without its worker thread, and
+# the loop that fails every call.
+SEAM_SUITES = ("Program", "ProgramWithWorker")
+UNIT_TEST_FILTER = ":".join(f"{suite}.*" for suite in SEAM_SUITES + ("FaultInjection",))
+
+# What the unit tests of the seam check, by test name, in whichever of SEAM_SUITES it is:
+# (case, what the test shows, status).
 SEAM_CASES = {
     "NoTimerLeftAtStartUpEndsWithStatusOneBeforeTheLoop": (
         "No timer left at start-up (the fade and blink timers cannot be armed)",
@@ -68,10 +74,10 @@ Written by `scripts/faults.sh` ({date}). The first cases are made for the real p
 (the x86_64 build and the shipped i686 build, each under Wine on a virtual display, watched
 from outside by `bench/measure.cpp`): their rows say what was seen. Those Wine cannot produce
 are shown by the unit tests of the program over the system-call seam
-(`tests/unit/ProgramTest.cpp`, filter `Program.*`), which replace the system functions that
-fail, and by the loop that fails every call and allocation of a full run in turn
-(`tests/unit/FaultInjectionTest.cpp`): their rows, marked "unit test:", say what the test
-checks, not what a user saw.
+(`tests/unit/ProgramTest.cpp`, suites `Program` and `ProgramWithWorker`), which replace the
+system functions that fail, and by the loop that fails every call and allocation of a full
+run in turn (`tests/unit/FaultInjectionTest.cpp`): their rows, marked "unit test:", say what
+the test checks, not what a user saw.
 
 """
 
@@ -154,14 +160,16 @@ def seam_cases(programs):
     """The unit tests of the program over the system-call seam, with what each shows."""
     # Through the tests' own runner, which finds the session ready (REINICIAR_WINE_READY).
     status, output, errors = harness.run_wine(
-        programs, [programs.unit_tests, "--gtest_filter=Program.*:FaultInjection.*"], timeout=600,
+        programs, [programs.unit_tests, f"--gtest_filter={UNIT_TEST_FILTER}"], timeout=600,
         launcher=programs.wine_run)
-    results = {test: verdict for verdict, test in
-               re.findall(r"\[\s+(OK|FAILED)\s+\] Program\.(\w+)", output)}
+    suites = "|".join(SEAM_SUITES)
+    results = {test: (f"{suite}.{test}", verdict) for verdict, suite, test in
+               re.findall(rf"\[\s+(OK|FAILED)\s+\] ({suites})\.(\w+)", output)}
     rows = []
     for test, (case, seen, exit_status) in SEAM_CASES.items():
-        result = results.get(test)
-        rows.append((f"{case} (unit test `Program.{test}`)", seen, exit_status, result == "OK"))
+        # A test that did not run at all shows as a case not as intended.
+        name, result = results.get(test, (test, None))
+        rows.append((f"{case} (unit test `{name}`)", seen, exit_status, result == "OK"))
     loop = re.search(r"\[\s+(OK|FAILED)\s+\] FaultInjection\.(\w+)", output)
     places = re.search(r"\[ fault    \] (\d+) places, (\d+) runs", output)
     rows.append((
@@ -173,10 +181,11 @@ def seam_cases(programs):
         " no box, hung, crashed or repainting other programs' windows",
         "1 at start-up, else 0", bool(loop) and loop.group(1) == "OK"))
     # The other tests of the filter are ordinary runs, not faults: listed only if they fail.
-    rows += [(f"unit test Program.{test}", "(see the test)", "", False)
-             for test in sorted(set(results) - set(SEAM_CASES)) if results[test] != "OK"]
+    rows += [(f"unit test {results[test][0]}", "(see the test)", "", False)
+             for test in sorted(set(results) - set(SEAM_CASES)) if results[test][1] != "OK"]
     if status != 0 and not any(not ok for *_, ok in rows):
-        rows.append(("unit tests Program.*", errors.strip()[-200:] or "failed to run", "", False))
+        rows.append((f"unit tests {UNIT_TEST_FILTER}", errors.strip()[-200:] or "failed to run", "",
+                     False))
     return rows
 
 
