@@ -23,7 +23,6 @@ struct ProbeConfig {
 };
 const ProbeConfig& probe_config();
 
-inline constexpr wchar_t kMainApplication[] = L"Gestao_Quorvenda.exe";
 
 // Table cases show as their name in failure messages.
 template <typename Case>
@@ -44,7 +43,7 @@ inline constexpr DWORD kNoNewWindowWaitMs = 500;
 
 // Puts the stand-in into `folder` under the main application's name.
 inline void install_stand_in(const std::wstring& folder) {
-  copy_file(probe_config().stand_in, folder + L"\\" + kMainApplication);
+  copy_file(probe_config().stand_in, folder + L"\\" + kMainApplicationFile);
 }
 
 // Whether `moment_ms` (a launch or an exit) can have come 4900..5700 ms after the show, which

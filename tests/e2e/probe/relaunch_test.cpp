@@ -16,12 +16,9 @@
 namespace e2e {
 namespace {
 
-// A point of the window's own background inside the disc, on no child window.
-constexpr POINT kBackground = kBackgroundClickPoint;
-
 bool names_main_application(const std::wstring& program) {
   const std::wstring name = program.substr(program.find_last_of(L"\\/") + 1);
-  return CompareStringOrdinal(name.c_str(), -1, kMainApplication, -1, TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(name.c_str(), -1, kMainApplicationFile, -1, TRUE) == CSTR_EQUAL;
 }
 
 // Visible top-level windows that were not there in `before`.
@@ -78,7 +75,7 @@ TEST_P(Relaunch, StartsMainApplicationOnceWithParameterOneFiveSecondsAfterShow) 
   EXPECT_TRUE(same_path(launch.directory, folder))
       << narrow(launch.directory) << " vs " << narrow(folder);
   // The copy in the working folder, never one beside the helper.
-  EXPECT_TRUE(same_path(launch.program, folder + L"\\" + kMainApplication))
+  EXPECT_TRUE(same_path(launch.program, folder + L"\\" + kMainApplicationFile))
       << narrow(launch.program);
   EXPECT_LE(helper.exited_ms() - launched_ms, kExitAfterLaunchMs);
 }
@@ -151,14 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
         NoLaunchCase{"a_folder_of_that_name",
                      [](const TempFolder& temp, std::wstring&) {
                        const std::wstring folder = temp.make_folder(L"w");
-                       CreateDirectoryW((folder + L"\\" + kMainApplication).c_str(), nullptr);
+                       CreateDirectoryW((folder + L"\\" + kMainApplicationFile).c_str(), nullptr);
                        return folder;
                      }},
         // The shell cannot start it; Wine's shell fails quietly (error 11, bad format).
         NoLaunchCase{"a_file_that_is_no_program",
                      [](const TempFolder& temp, std::wstring&) {
                        const std::wstring folder = temp.make_folder(L"w");
-                       write_file(folder + L"\\" + kMainApplication, "not a program\r\n");
+                       write_file(folder + L"\\" + kMainApplicationFile, "not a program\r\n");
                        return folder;
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -198,7 +195,8 @@ struct EndingRun {
   bool running_at_request = false;
   double requested_ms = 0;  // just before the request
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
-  double splash_gone_ms = 0;
+  // The splash went between these: the last look that saw it, and the first that did not.
+  double splash_last_seen_ms = 0, splash_gone_ms = 0;
   std::optional<DWORD> status;
   double exited_ms = 0;
   std::set<DWORD> stand_ins_seen, stand_ins_left;
@@ -208,7 +206,7 @@ struct EndingRun {
 void request_end(Request request, HWND window) {
   switch (request) {
     case Request::DoubleClickOnBackground:
-      double_click_at(on_screen(window, kBackground));
+      double_click_at(on_screen(window, kBackgroundClickPoint));
       break;
     case Request::SystemCloseCommand:
       PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -252,7 +250,7 @@ EndingRun run_and_request_end(const EndingCase& c) {
   EndingRun run;
   TempFolder temp;
   copy_file(c.slow_stand_in ? probe_config().slow_stand_in : probe_config().stand_in,
-            temp.path() + L"\\" + kMainApplication);
+            temp.path() + L"\\" + kMainApplicationFile);
   HelperRun helper(probe_config().helper, temp.path());
   const HWND window = helper.wait_for_window();
   if (!window) return run;
@@ -265,8 +263,13 @@ EndingRun run_and_request_end(const EndingCase& c) {
   request_end(c.request, window);
   run.delivered_ms = now_ms();
   // Watched closely first (a process snapshot takes long enough to blur the moment).
+  run.splash_last_seen_ms = run.delivered_ms;
   while (run.splash_gone_ms == 0 && now_ms() < run.delivered_ms + 1000) {
-    if (!(IsWindow(window) && IsWindowVisible(window))) run.splash_gone_ms = now_ms();
+    const double looked_ms = now_ms();
+    if (IsWindow(window) && IsWindowVisible(window))
+      run.splash_last_seen_ms = looked_ms;
+    else
+      run.splash_gone_ms = looked_ms;
     Sleep(1);
   }
   run.stand_ins_seen = running_stand_ins(temp.path());
@@ -312,7 +315,8 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   }
   if (run.running_at_request) {
     ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
-    EXPECT_LE(run.splash_gone_ms - run.delivered_ms, kSplashGoneMs) << "the splash took too long to go";
+    EXPECT_LE(run.splash_last_seen_ms - run.delivered_ms, kSplashGoneMs)
+        << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request";
   }
   ASSERT_TRUE(run.status) << "the helper hangs";
   EXPECT_EQ(*run.status, 0u) << "status 5 is a crash";

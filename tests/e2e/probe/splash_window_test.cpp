@@ -33,7 +33,6 @@ static void PrintTo(const RECT& rect, std::ostream* out) {
 namespace e2e {
 namespace {
 
-constexpr POINT kBackground{150, 30};  // the form's own background, inside the disc
 
 std::string describe(COLORREF colour) {
   std::ostringstream text;
@@ -321,7 +320,7 @@ TEST(FirstFrame, IsAlreadyTheSkyBlueDisc) {
   const Backdrop backdrop;
   ASSERT_TRUE(backdrop.shown());
   const POINT placed{748, 389};  // where the window is shown on 1920 x 1080 at 96 DPI
-  const POINT client_points[] = {kBackground, kOnTopPanel, kOnBottomPanel, POINT{119, 81}};
+  const POINT client_points[] = {kBackgroundClickPoint, kOnTopPanel, kOnBottomPanel, POINT{119, 81}};
   std::vector<COLORREF> first(std::size(client_points), Backdrop::kColour);
 
   TempFolder folder;
@@ -348,8 +347,23 @@ TEST(FirstFrame, IsAlreadyTheSkyBlueDisc) {
 
 // --- The timeline: fade, blink, indicator ------------------------------------------------
 
+// A moment the probe knows only to lie between two of its samples, in ms after the show.
+struct Between {
+  double earliest, latest;
+};
+
+// Whether a span from `from` to `to` can have lasted least..most ms.
+bool can_last(Between from, Between to, double least, double most) {
+  return to.latest - from.earliest >= least && to.earliest - from.latest <= most;
+}
+
+std::string describe(Between moment) {
+  return std::to_string(static_cast<int>(moment.earliest)) + ".." + std::to_string(static_cast<int>(moment.latest)) +
+         " ms";
+}
+
 struct ColourChange {
-  double after_show_ms;
+  Between when;
   COLORREF colour;
 };
 
@@ -384,7 +398,7 @@ std::vector<POINT> sector_points(HWND indicator) {
 // What one run of the helper showed over its first 2.5 seconds, sampled every few ms.
 struct Timeline {
   std::vector<int> opacities;  // each change
-  double opaque_after_ms = 0;
+  Between opaque{0, 0};
   std::vector<ColourChange> background_changes;
   std::set<COLORREF> unexpected_background;
   // 300 to 1900 ms after the show (at least two blinks), the panels with the background.
@@ -392,50 +406,77 @@ struct Timeline {
   int panels_match_background = 0;
   std::set<COLORREF> background, top_panel, bottom_panel;
   struct Step {
-    double at_ms;
+    Between when;
     int sector;
   };
   std::vector<Step> indicator_steps;  // each change of the dark sector in the same 1.6 s
+  double last_sample_ms = 0, longest_gap_ms = 0;  // how closely it was watched
 };
 
+// The screen rectangle that holds all of `points`.
+RECT bounds_of(const std::vector<POINT>& points) {
+  RECT bounds{points.front().x, points.front().y, points.front().x + 1, points.front().y + 1};
+  for (POINT point : points) {
+    bounds.left = std::min(bounds.left, point.x);
+    bounds.top = std::min(bounds.top, point.y);
+    bounds.right = std::max(bounds.right, point.x + 1);
+    bounds.bottom = std::max(bounds.bottom, point.y + 1);
+  }
+  return bounds;
+}
+
+// Every sample reads all its pixels from one shot of the screen, so that they show one moment
+// (pixel by pixel, a frame could change half-way) and a sample stays short.
 Timeline watch_timeline(const SplashRun& run, const Children& children) {
-  const POINT background = on_screen(run.window, kBackground);
+  const POINT background = on_screen(run.window, kBackgroundClickPoint);
   const POINT top = on_screen(run.window, kOnTopPanel);
   const POINT bottom = on_screen(run.window, kOnBottomPanel);
   const std::vector<POINT> sectors = sector_points(children.indicator);
+  std::vector<POINT> all = sectors;
+  all.insert(all.end(), {background, top, bottom});
+  const RECT shot_rect = bounds_of(all);
   const double shown = run.helper.shown_ms();
   Timeline seen;
   std::vector<COLORREF> sector_colours(sectors.size());
+  double last_sector_seen_ms = 0;
   while (now_ms() < shown + 2500) {
     BYTE alpha = 0;
     GetLayeredWindowAttributes(run.window, nullptr, &alpha, nullptr);
-    const COLORREF on_background = screen_pixel(background);
+    const ScreenShot shot(shot_rect);
     const double at = now_ms() - shown;
+    const COLORREF on_background = shot.at(background);
     if (seen.opacities.empty() || seen.opacities.back() != alpha) seen.opacities.push_back(alpha);
-    if (alpha == 255 && seen.opaque_after_ms == 0) seen.opaque_after_ms = at;
+    const Between since_last{seen.last_sample_ms, at};
+    if (alpha == 255 && seen.opaque.latest == 0) seen.opaque = since_last;
 
     auto& changes = seen.background_changes;
     if (on_background != kSkyBlue && on_background != kWhite) {
       if (!changes.empty() || at > 300) seen.unexpected_background.insert(on_background);  // before the first paint
     } else if (changes.empty() || changes.back().colour != on_background) {
-      changes.push_back({at, on_background});
+      changes.push_back({since_last, on_background});
     }
 
     if (at >= 300 && at < 1900) {
-      const COLORREF on_top = screen_pixel(top);
-      const COLORREF on_bottom = screen_pixel(bottom);
+      const COLORREF on_top = shot.at(top);
+      const COLORREF on_bottom = shot.at(bottom);
       ++seen.panel_samples;
       if (on_top == on_background && on_bottom == on_background) ++seen.panels_match_background;
       seen.background.insert(on_background);
       seen.top_panel.insert(on_top);
       seen.bottom_panel.insert(on_bottom);
 
-      for (size_t i = 0; i < sectors.size(); ++i) sector_colours[i] = screen_pixel(sectors[i]);
+      for (size_t i = 0; i < sectors.size(); ++i) sector_colours[i] = shot.at(sectors[i]);
       const int sector = darkest_sector(sector_colours);
-      if (sector >= 0 && (seen.indicator_steps.empty() || seen.indicator_steps.back().sector != sector))
-        seen.indicator_steps.push_back({now_ms(), sector});
+      if (sector >= 0) {
+        // Since the last sample that showed a sector (one being drawn shows none).
+        if (seen.indicator_steps.empty() || seen.indicator_steps.back().sector != sector)
+          seen.indicator_steps.push_back({{last_sector_seen_ms, at}, sector});
+        last_sector_seen_ms = at;
+      }
     }
-    Sleep(2);
+    seen.longest_gap_ms = std::max(seen.longest_gap_ms, at - seen.last_sample_ms);
+    seen.last_sample_ms = at;
+    Sleep(1);
   }
   return seen;
 }
@@ -468,6 +509,7 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   const Children children = children_of(run.window);
   ASSERT_TRUE(children.indicator) << "children: " << children.found;
   const Timeline seen = watch_timeline(run, children);
+  SCOPED_TRACE("samples at most " + std::to_string(static_cast<int>(seen.longest_gap_ms)) + " ms apart");
 
   // The fade: 41 steps of 30 ms; most of them are seen one by one.
   ASSERT_FALSE(seen.opacities.empty());
@@ -480,24 +522,21 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
     }
   }
   EXPECT_GE(seen.opacities.size(), 30u);
-  EXPECT_GE(seen.opaque_after_ms, 1000);
-  EXPECT_LE(seen.opaque_after_ms, 2200);
+  EXPECT_TRUE(can_last({0, 0}, seen.opaque, 1000, 2200)) << "full opacity " << describe(seen.opaque) << " after the show";
 
   // The blink.
   for (COLORREF colour : seen.unexpected_background) ADD_FAILURE() << "background showed " << describe(colour);
   const auto& changes = seen.background_changes;
   ASSERT_GE(changes.size(), 4u) << "the background does not blink";
   EXPECT_EQ(changes[0].colour, kSkyBlue) << describe(changes[0].colour);
-  EXPECT_LE(changes[0].after_show_ms, 300);
+  EXPECT_LE(changes[0].when.earliest, 300) << "first seen " << describe(changes[0].when);
   EXPECT_EQ(changes[1].colour, kWhite);
   // The blink counts from the loading of the form, a moment before the show.
-  EXPECT_GE(changes[1].after_show_ms, 400);
-  EXPECT_LE(changes[1].after_show_ms, 750);
-  for (size_t i = 2; i < changes.size(); ++i) {
-    const double interval = changes[i].after_show_ms - changes[i - 1].after_show_ms;
-    EXPECT_GE(interval, 520) << "change " << i;
-    EXPECT_LE(interval, 720) << "change " << i;
-  }
+  EXPECT_TRUE(can_last({0, 0}, changes[1].when, 400, 750)) << "white " << describe(changes[1].when) << " after the show";
+  for (size_t i = 2; i < changes.size(); ++i)
+    EXPECT_TRUE(can_last(changes[i - 1].when, changes[i].when, 520, 720))
+        << "change " << i << " at " << describe(changes[i].when) << ", the one before at "
+        << describe(changes[i - 1].when);
 
   // The panels.
   const std::set<COLORREF> blink{kSkyBlue, kWhite};
@@ -516,11 +555,19 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   // The indicator.
   const auto& steps = seen.indicator_steps;
   ASSERT_GE(steps.size(), 10u) << "the indicator does not turn";
-  for (size_t i = 1; i < steps.size(); ++i)
-    EXPECT_EQ(steps[i].sector, (steps[i - 1].sector + 1) % 8)
-        << "step " << i << ": sector " << steps[i - 1].sector << " -> " << steps[i].sector;
-  const double mean_interval =
-      (steps.back().at_ms - steps.front().at_ms) / static_cast<double>(steps.size() - 1);
+  // One sector clockwise a frame; where the probe looked away for longer than a frame, as
+  // many frames as can have passed meanwhile (a frame lasts at least 85 ms).
+  int frames = 0;
+  for (size_t i = 1; i < steps.size(); ++i) {
+    const int moved = (steps[i].sector - steps[i - 1].sector + 8) % 8;
+    const double looked_away = steps[i].when.latest - steps[i].when.earliest;
+    const int most = 1 + static_cast<int>(looked_away / 85);
+    EXPECT_TRUE(moved >= 1 && moved <= most)
+        << "step " << i << ": sector " << steps[i - 1].sector << " -> " << steps[i].sector << " in "
+        << describe(steps[i].when);
+    frames += moved;
+  }
+  const double mean_interval = (steps.back().when.latest - steps.front().when.latest) / frames;
   EXPECT_GE(mean_interval, 85);
   EXPECT_LE(mean_interval, 150);
 }
