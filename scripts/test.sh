@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test. Installs what is missing, builds both programs (scripts/build.sh), then runs
-# the tests of both builds under Wine on a private virtual display, one at a time: the
-# end-to-end tests use the mouse and the screen. Extra arguments go to ctest
-# (e.g. -R e2e.win32.Relaunch, or -R win64 for one build).
+# the tests of both builds under Wine on a private virtual display: the tests under Wine one at
+# a time (they share the mouse and the screen), the checks without Wine beside them. Extra
+# arguments go to ctest (e.g. -R e2e.win32.Relaunch, or -R win64 for one build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$SECONDS
@@ -16,6 +16,6 @@ source "$root/scripts/wine-env.sh"
 wine_env_start
 
 status=0
-(cd "$root/build/win64" && ctest --output-on-failure --timeout 300 "$@") || status=$?
+(cd "$root/build/win64" && ctest --output-on-failure --timeout 300 --parallel 2 "$@") || status=$?
 echo "test.sh: finished in $((SECONDS - started)) s with status $status"
 exit "$status"

@@ -52,7 +52,7 @@ constexpr DWORD kHangMs = kCloseAfterMs + kEndAfterCloseMs + 1000;
 constexpr DWORD kChildLimitMs = kHangMs + 10000;
 // Runs of the loop side by side: each mostly waits for its timers, and its bounds above are
 // several times what a run takes.
-constexpr size_t kChildrenSideBySide = 3;
+constexpr size_t kChildrenSideBySide = 4;
 
 // --- What a run can end in ---------------------------------------------------------------------
 

@@ -533,10 +533,16 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   EXPECT_EQ(changes[1].colour, kWhite);
   // The blink counts from the loading of the form, a moment before the show.
   EXPECT_TRUE(can_last({0, 0}, changes[1].when, 400, 750)) << "white " << describe(changes[1].when) << " after the show";
+  // Every 600 ms: the ticks keep their period, while each colour reaches the screen with its
+  // paint, which a busy machine can hold back by up to about 150 ms. So each blink on its own
+  // is held loosely, and the blinks together to the period.
   for (size_t i = 2; i < changes.size(); ++i)
-    EXPECT_TRUE(can_last(changes[i - 1].when, changes[i].when, 520, 720))
+    EXPECT_TRUE(can_last(changes[i - 1].when, changes[i].when, 450, 750))
         << "change " << i << " at " << describe(changes[i].when) << ", the one before at "
         << describe(changes[i - 1].when);
+  const double blinks = static_cast<double>(changes.size() - 2);
+  EXPECT_TRUE(can_last(changes[1].when, changes.back().when, 560 * blinks, 640 * blinks))
+      << blinks << " blinks from " << describe(changes[1].when) << " to " << describe(changes.back().when);
 
   // The panels.
   const std::set<COLORREF> blink{kSkyBlue, kWhite};
