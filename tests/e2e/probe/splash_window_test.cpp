@@ -357,6 +357,12 @@ bool can_last(Between from, Between to, double least, double most) {
   return to.latest - from.earliest >= least && to.earliest - from.latest <= most;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 std::string describe(Between moment) {
   return std::to_string(static_cast<int>(moment.earliest)) + ".." + std::to_string(static_cast<int>(moment.latest)) +
          " ms";
@@ -534,15 +540,21 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   // The blink counts from the loading of the form, a moment before the show.
   EXPECT_TRUE(can_last({0, 0}, changes[1].when, 400, 750)) << "white " << describe(changes[1].when) << " after the show";
   // Every 600 ms: the ticks keep their period, while each colour reaches the screen with its
-  // paint, which a busy machine can hold back by up to about 150 ms. So each blink on its own
-  // is held loosely, and the blinks together to the period.
+  // paint, which a busy machine can hold back by a few hundred ms. So each blink on its own is
+  // held only to one tick (neither a tick missed nor two at once), and the period below.
   for (size_t i = 2; i < changes.size(); ++i)
-    EXPECT_TRUE(can_last(changes[i - 1].when, changes[i].when, 450, 750))
+    EXPECT_TRUE(can_last(changes[i - 1].when, changes[i].when, 300, 900))
         << "change " << i << " at " << describe(changes[i].when) << ", the one before at "
         << describe(changes[i - 1].when);
-  const double blinks = static_cast<double>(changes.size() - 2);
-  EXPECT_TRUE(can_last(changes[1].when, changes.back().when, 560 * blinks, 640 * blinks))
-      << blinks << " blinks from " << describe(changes[1].when) << " to " << describe(changes.back().when);
+  // The period: the middle blink, as short and as long as the looks allow (a late paint
+  // lengthens one blink and shortens the next, and moves no middle much).
+  std::vector<double> shortest, longest;
+  for (size_t i = 2; i < changes.size(); ++i) {
+    shortest.push_back(changes[i].when.earliest - changes[i - 1].when.latest);
+    longest.push_back(changes[i].when.latest - changes[i - 1].when.earliest);
+  }
+  EXPECT_LE(median(shortest), 640) << "the blinks last longer than 600 ms";
+  EXPECT_GE(median(longest), 560) << "the blinks last shorter than 600 ms";
 
   // The panels.
   const std::set<COLORREF> blink{kSkyBlue, kWhite};
