@@ -7,4 +7,8 @@
 # Not a test: it reports targets as met or missed and exits 1 only if a run went wrong.
 # bench/bench.py takes the arguments, builds and starts its own Wine session.
 set -euo pipefail
-exec python3 "$(dirname "$0")/../bench/bench.py" "$@"
+root=$(cd "$(dirname "$0")/.." && pwd)
+# Python and Wine come with the rest of what the project installs.
+"$root/scripts/install-deps.sh"
+export REINICIAR_DEPS_READY=1  # once per command
+exec python3 "$root/bench/bench.py" "$@"

@@ -6,4 +6,8 @@
 # Usage: scripts/faults.sh [--no-build]      (about a minute)
 # bench/faults.py takes the arguments, builds and starts its own Wine session.
 set -euo pipefail
-exec python3 "$(dirname "$0")/../bench/faults.py" "$@"
+root=$(cd "$(dirname "$0")/.." && pwd)
+# Python and Wine come with the rest of what the project installs.
+"$root/scripts/install-deps.sh"
+export REINICIAR_DEPS_READY=1  # once per command
+exec python3 "$root/bench/faults.py" "$@"

@@ -9,4 +9,8 @@
 # Ends with "N passed, N failed" and exits 1 if any run failed.
 # tests/soak/soak.py takes the arguments, builds and starts its own Wine session.
 set -euo pipefail
-exec python3 "$(dirname "$0")/../tests/soak/soak.py" "$@"
+root=$(cd "$(dirname "$0")/.." && pwd)
+# Python and Wine come with the rest of what the project installs.
+"$root/scripts/install-deps.sh"
+export REINICIAR_DEPS_READY=1  # once per command
+exec python3 "$root/tests/soak/soak.py" "$@"

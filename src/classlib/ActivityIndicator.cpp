@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <vector>
 #include <memory>
 
 #include "SystemCalls.h"
@@ -40,26 +40,30 @@ int SectorAt(const Ring& ring, double dx, double dy) {
 // The frames of one size, kept selected in a memory DC of their own: making a DC for
 // each tick's paint would cost more than the paint.
 struct TFrames {
-  explicit TFrames(int size) : bitmap(CreateRotatingSectorFrames(size)), select(dc, bitmap.get()) {}
+  explicit TFrames(int size) : size(size), bitmap(CreateRotatingSectorFrames(size)), select(dc, bitmap.get()) {}
+  int size;
   ScopedGdiObj<HBITMAP> bitmap;
   ScopedMemDC dc{nullptr, SystemCalls().CreateCompatibleDC};
   ScopedSelectObject select;
 };
 
-// The frames of each size made so far, by size; used on the UI thread only.
-std::map<int, std::unique_ptr<TFrames>>& FramesBySize() {
-  static std::map<int, std::unique_ptr<TFrames>> frames;
+// The frames of each size made so far (a size for each display scale the splash has met);
+// used on the UI thread only.
+std::vector<std::unique_ptr<TFrames>>& MadeFrames() {
+  static std::vector<std::unique_ptr<TFrames>> frames;
   return frames;
 }
 
 // The frames of size pixels, made when first asked for; null, and not kept, when they
 // cannot be made now: the next paint tries again.
 const TFrames* FramesOfSize(int size) {
-  auto& made = FramesBySize();
-  if (const auto found = made.find(size); found != made.end()) return found->second.get();
+  auto& made = MadeFrames();
+  for (const auto& frames : made)
+    if (frames->size == size) return frames.get();
   auto frames = std::make_unique<TFrames>(size);
   if (!frames->bitmap || !frames->dc) return nullptr;
-  return made.emplace(size, std::move(frames)).first->second.get();
+  made.push_back(std::move(frames));
+  return made.back().get();
 }
 
 }  // namespace
@@ -137,7 +141,7 @@ void TActivityIndicator::ApplyDpi(UINT dpi) {
   SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
-std::size_t TActivityIndicator::FrameSizesMade() { return FramesBySize().size(); }
+std::size_t TActivityIndicator::FrameSizesMade() { return MadeFrames().size(); }
 
 int TActivityIndicator::ScaledFrameSize() const {
   const RECT r = BoundsRect();

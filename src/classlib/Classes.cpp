@@ -1,6 +1,6 @@
 #include "Classes.h"
 
-#include <deque>
+#include <vector>
 
 #include "SysUtils.h"
 #include "SystemCalls.h"
@@ -43,7 +43,7 @@ struct TSyncRequest {
 // the process is ending.
 struct TSyncQueue {
   SRWLOCK Lock = SRWLOCK_INIT;
-  std::deque<TSyncRequest*> Pending;
+  std::vector<TSyncRequest*> Pending;  // oldest first; a few at most
   bool Closed = false;
   bool (*Wake)() = nullptr;
 };
@@ -152,7 +152,7 @@ void CheckSynchronize() {
       ScopedExclusiveLock lock(queue.Lock);
       if (queue.Pending.empty()) return;
       request = queue.Pending.front();
-      queue.Pending.pop_front();
+      queue.Pending.erase(queue.Pending.begin());
     }
     try {
       request->Method();

@@ -1,6 +1,7 @@
 #include "Dpi.h"
 
 #include "Handles.h"
+#include "SystemCalls.h"
 
 namespace ClassLib {
 
@@ -13,14 +14,11 @@ UINT SystemDpi() {
 
 }  // namespace
 
-// Windows 8.1 and later; before, the system DPI is all there is.
-UINT DpiOfMonitorAt(POINT point) { return DpiOfMonitorAt(point, SystemCalls().GetDpiForMonitor); }
-
-UINT DpiOfMonitorAt(POINT point, GetDpiForMonitorFn getDpiForMonitor) {
-  if (!getDpiForMonitor) return SystemDpi();
+UINT DpiOfMonitorAt(POINT point) {
   UINT x = 0, y = 0;
-  const HRESULT result =
-      getDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &x, &y);
+  const HRESULT result = SystemCalls().GetDpiForMonitor(MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST),
+                                                        MDT_EFFECTIVE_DPI, &x, &y);
+  // Windows 8.1 and later; before, the system DPI is all there is.
   if (result == E_NOTIMPL) return SystemDpi();
   // A query that exists but fails says nothing about the monitor: scale nothing.
   if (FAILED(result)) return 0;

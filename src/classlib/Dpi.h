@@ -2,19 +2,14 @@
 #pragma once
 #include <windows.h>
 
-#include "SystemCalls.h"  // GetDpiForMonitorFn
-
 namespace ClassLib {
 
 inline constexpr UINT DesignDpi = 96;
 
 // Effective DPI of the monitor holding (or nearest to) point. Where this Windows has
-// no per-monitor DPI (before 8.1) the system DPI; where it has one but the query
-// fails, 0, which scales nothing.
+// no per-monitor DPI (before 8.1; the query answers E_NOTIMPL) the system DPI; where it
+// has one but the query fails, 0, which scales nothing.
 UINT DpiOfMonitorAt(POINT point);
-// The same with the per-monitor query given: null, or answering E_NOTIMPL, where this
-// Windows has none.
-UINT DpiOfMonitorAt(POINT point, GetDpiForMonitorFn getDpiForMonitor);
 
 // The DPI that lengths are scaled for: DesignDpi when dpi is unreadable or below 30.
 UINT EffectiveScalingDpi(UINT dpi);

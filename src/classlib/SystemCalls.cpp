@@ -18,83 +18,77 @@ HINSTANCE WINAPI ShellExecuteOnDemand(HWND parent, LPCWSTR verb, LPCWSTR file, L
   return shellExecute(parent, verb, file, parameters, directory, show);
 }
 
-// The visual-styles and blending functions, from the system's own libraries (never imported,
-// see SystemLibrary.h). Where one cannot be had, the answer is the one of a system without
-// visual styles, or a blend that draws nothing.
-BOOL WINAPI IsThemeActiveFromSystem() {
-  static const auto isThemeActive = BindSystemFunction<decltype(TSystemCalls::IsThemeActive)>(L"uxtheme.dll", "IsThemeActive");
-  return isThemeActive ? isThemeActive() : FALSE;
+// What stands in for a function that this Windows lacks: the answers of a system without
+// visual styles or per-monitor DPI, and a blend that draws nothing.
+BOOL WINAPI NoVisualStyles() { return FALSE; }
+HRESULT WINAPI NoThemeBackground(HWND, HDC, const RECT*) { return E_NOTIMPL; }
+HRESULT WINAPI NoPerMonitorDpi(HMONITOR, MonitorDpiType, UINT*, UINT*) { return E_NOTIMPL; }
+BOOL WINAPI NoBlend(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION) { return FALSE; }
+
+// The function `name` of the system's own `dll` (never imported, see SystemLibrary.h), or
+// `missing` where this Windows does not have it.
+template <class Fn>
+Fn SystemFunctionOr(const wchar_t* dll, const char* name, Fn missing) {
+  const Fn bound = BindSystemFunction<Fn>(dll, name);
+  return bound ? bound : missing;
 }
 
-BOOL WINAPI IsAppThemedFromSystem() {
-  static const auto isAppThemed = BindSystemFunction<decltype(TSystemCalls::IsAppThemed)>(L"uxtheme.dll", "IsAppThemed");
-  return isAppThemed ? isAppThemed() : FALSE;
+TSystemCalls MakeReal() {
+  return TSystemCalls{
+      .SetTimer = ::SetTimer,
+      .CreateThread = ::CreateThread,
+      .ResumeThread = ::ResumeThread,
+      .CreateWindowExW = ::CreateWindowExW,
+      .GetFileAttributesW = ::GetFileAttributesW,
+      .FindFirstFileW = ::FindFirstFileW,
+      .FindClose = ::FindClose,
+      .CreateFileW = ::CreateFileW,
+      .ShellExecuteW = ShellExecuteOnDemand,
+      .MessageBoxW = ::MessageBoxW,
+      .IsThemeActive = SystemFunctionOr(L"uxtheme.dll", "IsThemeActive", NoVisualStyles),
+      .IsAppThemed = SystemFunctionOr(L"uxtheme.dll", "IsAppThemed", NoVisualStyles),
+      .DrawThemeParentBackground =
+          SystemFunctionOr(L"uxtheme.dll", "DrawThemeParentBackground", NoThemeBackground),
+      .AlphaBlend = SystemFunctionOr(L"msimg32.dll", "AlphaBlend", NoBlend),
+      .KillTimer = ::KillTimer,
+      .RegisterClassExW = ::RegisterClassExW,
+      .LoadCursorW = ::LoadCursorW,
+      .GetMessageW = ::GetMessageW,
+      .PostMessageW = ::PostMessageW,
+      .CreateEventW = ::CreateEventW,
+      .OleInitialize = ::OleInitialize,
+      .CoInitializeEx = ::CoInitializeEx,
+      .CoUninitialize = ::CoUninitialize,
+      .GetFullPathNameW = ::GetFullPathNameW,
+      .GetDpiForMonitor = SystemFunctionOr(L"shcore.dll", "GetDpiForMonitor", NoPerMonitorDpi),
+      .GetSystemMetrics = ::GetSystemMetrics,
+      .GetWindowRect = ::GetWindowRect,
+      .SetWindowPos = ::SetWindowPos,
+      .SetLayeredWindowAttributes = ::SetLayeredWindowAttributes,
+      .CreateEllipticRgn = ::CreateEllipticRgn,
+      .SetWindowRgn = ::SetWindowRgn,
+      .InvalidateRect = ::InvalidateRect,
+      .BeginPaint = ::BeginPaint,
+      .GetDCEx = ::GetDCEx,
+      .CreateFontW = ::CreateFontW,
+      .CreateSolidBrush = ::CreateSolidBrush,
+      .CreateDIBSection = ::CreateDIBSection,
+      .CreateCompatibleDC = ::CreateCompatibleDC,
+  };
 }
 
-HRESULT WINAPI DrawThemeParentBackgroundFromSystem(HWND hwnd, HDC hdc, const RECT* rect) {
-  static const auto draw = BindSystemFunction<decltype(TSystemCalls::DrawThemeParentBackground)>(
-      L"uxtheme.dll", "DrawThemeParentBackground");
-  return draw ? draw(hwnd, hdc, rect) : E_NOTIMPL;
-}
-
-// Windows 8.1 and later: E_NOTIMPL where this Windows has no per-monitor DPI.
-HRESULT WINAPI GetDpiForMonitorFromSystem(HMONITOR monitor, MonitorDpiType type, UINT* x, UINT* y) {
-  static const auto getDpiForMonitor = BindSystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
-  return getDpiForMonitor ? getDpiForMonitor(monitor, type, x, y) : E_NOTIMPL;
-}
-
-BOOL WINAPI AlphaBlendFromSystem(HDC target, int x, int y, int width, int height, HDC source, int sourceX,
-                                 int sourceY, int sourceWidth, int sourceHeight, BLENDFUNCTION blend) {
-  static const auto alphaBlend = BindSystemFunction<decltype(TSystemCalls::AlphaBlend)>(L"msimg32.dll", "AlphaBlend");
-  return alphaBlend
-             ? alphaBlend(target, x, y, width, height, source, sourceX, sourceY, sourceWidth, sourceHeight, blend)
-             : FALSE;
-}
-
-const TSystemCalls kReal = {
-    .SetTimer = ::SetTimer,
-    .CreateThread = ::CreateThread,
-    .ResumeThread = ::ResumeThread,
-    .CreateWindowExW = ::CreateWindowExW,
-    .GetFileAttributesW = ::GetFileAttributesW,
-    .FindFirstFileW = ::FindFirstFileW,
-    .FindClose = ::FindClose,
-    .CreateFileW = ::CreateFileW,
-    .ShellExecuteW = ShellExecuteOnDemand,
-    .MessageBoxW = ::MessageBoxW,
-    .IsThemeActive = IsThemeActiveFromSystem,
-    .IsAppThemed = IsAppThemedFromSystem,
-    .DrawThemeParentBackground = DrawThemeParentBackgroundFromSystem,
-    .AlphaBlend = AlphaBlendFromSystem,
-    .KillTimer = ::KillTimer,
-    .RegisterClassExW = ::RegisterClassExW,
-    .LoadCursorW = ::LoadCursorW,
-    .GetMessageW = ::GetMessageW,
-    .PostMessageW = ::PostMessageW,
-    .CreateEventW = ::CreateEventW,
-    .OleInitialize = ::OleInitialize,
-    .CoInitializeEx = ::CoInitializeEx,
-    .CoUninitialize = ::CoUninitialize,
-    .GetFullPathNameW = ::GetFullPathNameW,
-    .GetDpiForMonitor = GetDpiForMonitorFromSystem,
-    .GetSystemMetrics = ::GetSystemMetrics,
-    .GetWindowRect = ::GetWindowRect,
-    .SetWindowPos = ::SetWindowPos,
-    .SetLayeredWindowAttributes = ::SetLayeredWindowAttributes,
-    .CreateEllipticRgn = ::CreateEllipticRgn,
-    .SetWindowRgn = ::SetWindowRgn,
-    .InvalidateRect = ::InvalidateRect,
-    .BeginPaint = ::BeginPaint,
-    .GetDCEx = ::GetDCEx,
-    .CreateFontW = ::CreateFontW,
-    .CreateSolidBrush = ::CreateSolidBrush,
-    .CreateDIBSection = ::CreateDIBSection,
-    .CreateCompatibleDC = ::CreateCompatibleDC,
-};
-TSystemCalls current = kReal;
 }  // namespace
 
-TSystemCalls& SystemCalls() { return current; }
-const TSystemCalls& RealSystemCalls() { return kReal; }
+// Made at the first call, not during static start-up: no start-up code of another file can
+// find the table empty, and the program's entry has secured the DLL search by then.
+const TSystemCalls& RealSystemCalls() {
+  static const TSystemCalls real = MakeReal();
+  return real;
+}
+
+TSystemCalls& SystemCalls() {
+  static TSystemCalls current = RealSystemCalls();
+  return current;
+}
 
 }  // namespace ClassLib

@@ -10,7 +10,6 @@ namespace ClassLib {
 
 // From shellscalingapi.h (Windows 8.1), which the Windows 7 headers do not declare.
 enum MonitorDpiType { MDT_EFFECTIVE_DPI = 0 };
-using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MonitorDpiType, UINT*, UINT*);
 
 struct TSystemCalls {
   UINT_PTR(WINAPI* SetTimer)(HWND, UINT_PTR, UINT, TIMERPROC);

@@ -9,7 +9,7 @@
 //    is caught where it arises (handlers, thread bodies, the program's entry), so
 //    the run time's report of an uncaught one is never needed; replacing it keeps
 //    its name demangler out (i686: about 75 KB less).
-// With both, the i686 program is about 157 KB; without either, about 310 KB.
+// With both, the i686 program is about 156 KB; without either, about 310 KB.
 #include <cstdlib>
 #include <new>
 

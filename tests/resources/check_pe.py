@@ -9,6 +9,7 @@ The PE format is read by pefile (Debian's python3-pefile); the icon group and th
 bitmap header, which pefile leaves as bytes, are read here.
 """
 import argparse
+import os
 import fnmatch
 import struct
 import sys
@@ -61,6 +62,7 @@ SUPPORTED_OS = {  # name: (id, version)
 # Windows 7, the oldest it is built for (its headers) and must start on. A Windows older than
 # the stated one refuses to start it, instead of failing on a function it lacks.
 OLDEST_WINDOWS = (6, 1)
+SHIPPED_SIZE_LIMIT_KIB = 160  # the shipped (i686) program stays small
 assert OLDEST_WINDOWS >= min(version for _, version in SUPPORTED_OS.values()), \
     'the header would state a Windows older than any the manifest names'
 COMMON_CONTROLS_6 = {
@@ -363,6 +365,11 @@ def check_icon_alpha(program):
     expect(alphas - {255}, 'alpha is 255 everywhere: the icon is an opaque square')
 
 
+def check_shipped_size(program):
+    size = os.path.getsize(program.path)
+    expect(size < SHIPPED_SIZE_LIMIT_KIB * 1024, f'{size} bytes ({size / 1024:.1f} KiB)')
+
+
 def run_checks(path, arch):
     machine_format = ARCHITECTURES[arch][2]
     oldest = '.'.join(map(str, OLDEST_WINDOWS))
@@ -387,7 +394,9 @@ def run_checks(path, arch):
         ('icon group MAINICON: one 48x48 32 bpp entry', check_icon_group),
         ('icon image: BITMAPINFOHEADER 48x96 32 bpp with mask', check_icon_image),
         ('icon image: alpha channel in use', check_icon_alpha),
-    ]
+    ] + ([
+        (f'size: under {SHIPPED_SIZE_LIMIT_KIB} KiB', check_shipped_size),
+    ] if arch == 'i686' else [])
     program = Program(path)
     passed = failed = 0
     for name, check in checks:

@@ -133,7 +133,15 @@ CASES = [  # (what is broken, mutation, names of the checks that must fail, by p
                                                     'icon image: alpha']),
 ]
 
+def grown_to_160_kib(data):
+    """Extra bytes at the end, beyond what any header counts: only the file grows."""
+    return data + bytes(max(0, 160 * 1024 - len(data)))
+
+
 CASES_OF_ARCH = {
+    'i686': [
+        ('the shipped program at 160 KiB', grown_to_160_kib, ['size: under 160 KiB']),
+    ],
     'x86_64': [
         ('ASLR below 4 GiB only', without_dll_characteristic(0x0020), ['ASLR: high entropy']),
     ],

@@ -8,6 +8,7 @@
 #include "ActivityIndicator.h"
 #include "Dpi.h"
 #include "Forms.h"
+#include "TestSupport.h"
 
 using namespace ClassLib;
 
@@ -70,20 +71,20 @@ TEST(DpiOfMonitorAt, PerMonitorWhereWindowsHasItElseTheSystemDpi) {
   }
   struct DpiSourceCase {
     const char* what;
-    GetDpiForMonitorFn query;
+    decltype(TSystemCalls::GetDpiForMonitor) query;
     UINT read, scaledFor;
   };
   const DpiSourceCase cases[] = {
       {"per-monitor DPI", MonitorAt144, 144, 144},
       {"per-monitor DPI below 30: nothing is scaled", MonitorAt20, 20, DesignDpi},
       {"per-monitor query fails: nothing is scaled, not the system DPI", MonitorQueryFails, 0, DesignDpi},
-      {"no per-monitor DPI (before Windows 8.1): the system DPI", nullptr, systemDpi,
-       EffectiveScalingDpi(systemDpi)},
-      {"the query bound on demand finds none (E_NOTIMPL): the system DPI", MonitorQueryAbsent, systemDpi,
-       EffectiveScalingDpi(systemDpi)},
+      {"no per-monitor DPI (before Windows 8.1, the query answers E_NOTIMPL): the system DPI",
+       MonitorQueryAbsent, systemDpi, EffectiveScalingDpi(systemDpi)},
   };
   for (const DpiSourceCase& c : cases) {
-    const UINT dpi = DpiOfMonitorAt(POINT{200, 200}, c.query);
+    TestSupport::ScopedSystemCalls calls;
+    calls->GetDpiForMonitor = c.query;
+    const UINT dpi = DpiOfMonitorAt(POINT{200, 200});
     EXPECT_EQ(dpi, c.read) << c.what;
     EXPECT_EQ(EffectiveScalingDpi(dpi), c.scaledFor) << c.what;
   }

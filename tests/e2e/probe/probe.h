@@ -43,7 +43,7 @@ inline constexpr DWORD kNoNewWindowWaitMs = 500;
 
 // Puts the stand-in into `folder` under the main application's name.
 inline void install_stand_in(const std::wstring& folder) {
-  copy_file(probe_config().stand_in, folder + L"\\" + kMainApplicationFile);
+  install_main_application(probe_config().stand_in, folder);
 }
 
 // Whether `moment_ms` (a launch or an exit) can have come 4900..5700 ms after the show, which

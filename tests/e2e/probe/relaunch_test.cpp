@@ -206,7 +206,9 @@ struct EndingRun {
 void request_end(Request request, HWND window) {
   switch (request) {
     case Request::DoubleClickOnBackground:
-      double_click_at(on_screen(window, kBackgroundClickPoint));
+      // Nothing to click once the helper has ended by itself (around the relaunch); a splash
+      // still there that is not clicked shows as one that stayed.
+      double_click_on_background(window);
       break;
     case Request::SystemCloseCommand:
       PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -249,8 +251,8 @@ bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring&
 EndingRun run_and_request_end(const EndingCase& c) {
   EndingRun run;
   TempFolder temp;
-  copy_file(c.slow_stand_in ? probe_config().slow_stand_in : probe_config().stand_in,
-            temp.path() + L"\\" + kMainApplicationFile);
+  install_main_application(c.slow_stand_in ? probe_config().slow_stand_in : probe_config().stand_in,
+                           temp.path());
   HelperRun helper(probe_config().helper, temp.path());
   const HWND window = helper.wait_for_window();
   if (!window) return run;

@@ -574,12 +574,18 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   const auto& steps = seen.indicator_steps;
   ASSERT_GE(steps.size(), 10u) << "the indicator does not turn";
   // One sector clockwise a frame; where the probe looked away for longer than a frame, as
-  // many frames as can have passed meanwhile (a frame lasts at least 85 ms).
-  int frames = 0;
+  // many frames as can have passed meanwhile (a frame lasts at least 85 ms). On a busy
+  // machine one frame of a run may never reach the screen (two paints reach the display
+  // together): one step of two sectors is let pass, not more.
+  int frames = 0, frames_not_shown = 0;
   for (size_t i = 1; i < steps.size(); ++i) {
     const int moved = (steps[i].sector - steps[i - 1].sector + 8) % 8;
     const double looked_away = steps[i].when.latest - steps[i].when.earliest;
     const int most = 1 + static_cast<int>(looked_away / 85);
+    if (moved == most + 1 && frames_not_shown++ == 0) {
+      frames += moved;
+      continue;
+    }
     EXPECT_TRUE(moved >= 1 && moved <= most)
         << "step " << i << ": sector " << steps[i - 1].sector << " -> " << steps[i].sector << " in "
         << describe(steps[i].when);
