@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <set>
 
@@ -171,15 +172,14 @@ enum class Moment {
   AsTheTimerFires,          // 5000 ms after the show
   JustAfterTheTimer,        // 5015 ms after the show
   MainApplicationStarted,   // it has recorded its start
-  InsideTheShellCall,       // its process exists but has not recorded its start yet, and the
-                            // helper still waits for the shell
+  MainApplicationStarting,  // its process exists but has not recorded its start yet
 };
 
 struct EndingCase {
   const char* name;
   Request request;
   Moment moment;
-  bool slow_stand_in;  // a main application that takes a while to start (about 200 ms here)
+  bool slow_stand_in;  // a main application whose process lives a second before it records its start
   bool may_launch;     // false: nothing may be started; true: at most once, and never half-made
   // The helper ends this soon after the request, when it still ran then; 0: when the shell
   // call in flight has returned (a slow main application), within the general bound.
@@ -191,7 +191,7 @@ constexpr double kSplashGoneMs = 100;
 
 // What one run showed: the checks are made on it afterwards.
 struct EndingRun {
-  bool moment_missed = false;  // InsideTheShellCall: the stand-in was not caught in time
+  bool moment_missed = false;  // MainApplicationStarting: its process was not caught starting
   bool running_at_request = false;
   double requested_ms = 0;  // just before the request
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
@@ -219,8 +219,8 @@ void request_end(Request request, HWND window) {
   }
 }
 
-// Waits for the case's moment; false when it cannot come (the helper ended first, or the
-// stand-in was not seen before it recorded its start).
+// Waits for the case's moment; false when it did not come (the main application was not seen
+// while it started).
 bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring& folder) {
   switch (moment) {
     case Moment::OneSecondAfterShow:
@@ -238,11 +238,11 @@ bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring&
       while (read_launches(folder).empty() && now_ms() < give_up_ms) Sleep(1);
       return !read_launches(folder).empty();
     }
-    case Moment::InsideTheShellCall: {
+    case Moment::MainApplicationStarting: {
       sleep_until_ms(helper.shown_ms() + kRelaunchEarliestMs - 200);
       const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000;
       while (running_stand_ins(folder).empty() && now_ms() < give_up_ms) Sleep(1);
-      return !running_stand_ins(folder).empty() && read_launches(folder).empty() && helper.running();
+      return !running_stand_ins(folder).empty() && read_launches(folder).empty();
     }
   }
   return false;
@@ -256,7 +256,7 @@ EndingRun run_and_request_end(const EndingCase& c) {
   HelperRun helper(probe_config().helper, temp.path());
   const HWND window = helper.wait_for_window();
   if (!window) return run;
-  if (!wait_for_moment(c.moment, helper, temp.path()) && c.moment == Moment::InsideTheShellCall) {
+  if (!wait_for_moment(c.moment, helper, temp.path()) && c.moment == Moment::MainApplicationStarting) {
     run.moment_missed = true;
     return run;
   }
@@ -305,12 +305,17 @@ class Ending : public testing::TestWithParam<EndingCase> {};
 TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   const EndingCase& c = GetParam();
   EndingRun run;
-  // The shell call of a slow main application lasts about 200 ms: a few tries find it.
+  // The helper ends within a few milliseconds of the shell call that made the main
+  // application's process, so a request while it starts may find the helper still there or
+  // already gone; a few tries look for one that finds it there. Either way, the main
+  // application's start must go on to its end.
   for (int attempt = 1; attempt <= 3; ++attempt) {
     run = run_and_request_end(c);
-    if (!run.moment_missed) break;
+    if (!run.moment_missed && (c.moment != Moment::MainApplicationStarting || run.running_at_request)) break;
   }
   ASSERT_FALSE(run.moment_missed) << "the main application's process was never caught before it recorded its start";
+  if (c.moment == Moment::MainApplicationStarting && !run.running_at_request)
+    std::cout << "(the helper had ended by itself when the main application was seen starting)\n";
   ASSERT_NE(run.requested_ms, 0) << "the splash window never showed, or the moment never came";
   if (c.moment == Moment::OneSecondAfterShow) {
     ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";
@@ -355,9 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Moment::JustAfterTheTimer, false, true, kPromptExitMs},
         EndingCase{"double_click_when_main_application_starts", Request::DoubleClickOnBackground,
                    Moment::MainApplicationStarted, false, true, kPromptExitMs},
-        // A real double-click inside the shell call of a main application that is slow to start.
-        EndingCase{"double_click_inside_a_slow_shell_call", Request::DoubleClickOnBackground,
-                   Moment::InsideTheShellCall, true, true, 0}),
+        // A real double-click while a main application that is slow to start is starting.
+        EndingCase{"double_click_while_the_main_application_starts", Request::DoubleClickOnBackground,
+                   Moment::MainApplicationStarting, true, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
