@@ -65,7 +65,7 @@ def baseline_round(programs, build, index):
 def timed_round(programs, build, program, name, index):
     """One run under /usr/bin/time in a folder without the main application."""
     folder = harness.fresh_folder(programs, f"bench/{build.name}/timed-{name}-{index:03}")
-    run = harness.timed_run(programs, build.loader, program, folder)
+    run = harness.timed_run(build.loader, program, folder)
     if run.status != 0:
         raise RuntimeError(f"{build.name} {name} under /usr/bin/time: status {run.status}")
     return run

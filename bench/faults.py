@@ -37,8 +37,9 @@ SEAM_CASES = {
         "No timer left in FormShow (Timer1 cannot be armed)",
         'unit test: one error box "Not enough timers available."; the program has not ended '
         "when it is closed 0.4 s later; no shell call", "0 after the close request"),
-    "NoWindowToWakeTheLoopEndsWithStatusOneBeforeTheForm": (
-        "The application's hidden window cannot be made (a worker's hand-over could not wake the loop)",
+    "AWindowOfTheStartUpThatCannotBeMadeEndsWithStatusOneBeforeTheLoop": (
+        "The application's hidden window (a worker's hand-over could not wake the loop), a "
+        "caption panel's or the indicator's window cannot be made",
         'unit test: one error box "Error creating window: ..."; no form made', "1"),
     "AWorkerThatCannotStartShowsTheErrorOnceAndTheSplashStaysAlive": (
         "The worker thread cannot be created, or cannot be started",
@@ -53,9 +54,6 @@ SEAM_CASES = {
         "The shell call fails, or raises an error on the worker",
         "unit test: one shell call, then the program ends by itself; no error box",
         "0"),
-    "AControlWindowThatCannotBeMadeEndsWithStatusOneBeforeTheLoop": (
-        "A caption panel's or the indicator's window cannot be made",
-        'unit test: one error box "Error creating window: ..."; no form made', "1"),
     "AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly": (
         "COM cannot be set up on the worker before the shell call",
         "unit test: the shell call is made all the same, then the program ends by itself; no error box",
@@ -160,7 +158,7 @@ def seam_cases(programs):
     """The unit tests of the program over the system-call seam, with what each shows."""
     # Through the tests' own runner, which finds the session ready (REINICIAR_WINE_READY).
     status, output, errors = harness.run_wine(
-        programs, [programs.unit_tests, f"--gtest_filter={UNIT_TEST_FILTER}"], timeout=600,
+        [programs.unit_tests, f"--gtest_filter={UNIT_TEST_FILTER}"], timeout=600,
         launcher=programs.wine_run)
     suites = "|".join(SEAM_SUITES)
     results = {test: (f"{suite}.{test}", verdict) for verdict, suite, test in

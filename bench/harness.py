@@ -128,7 +128,7 @@ class Observation:
         self.launches = [Launch(**launch) for launch in values.get("launches", [])]
 
 
-def run_wine(programs, arguments, cwd=None, timeout=120, launcher=None):
+def run_wine(arguments, cwd=None, timeout=120, launcher=None):
     """Runs a Windows program; returns its exit status and what it printed.
 
     Output goes through files, not pipes: Wine's own background processes (started with
@@ -144,7 +144,7 @@ def run_wine(programs, arguments, cwd=None, timeout=120, launcher=None):
 
 def run_probe(programs, arguments, timeout=60):
     """The measuring program's JSON line, as an Observation."""
-    status, output, errors = run_wine(programs, [programs.probe, *arguments], timeout=timeout)
+    status, output, errors = run_wine([programs.probe, *arguments], timeout=timeout)
     if status != 0:
         raise RuntimeError(f"probe failed ({status}): {errors.strip()}")
     for line in output.splitlines():
@@ -193,12 +193,11 @@ class TimedRun:
 TIME_FORMAT = "%x %e %U %S %M"
 
 
-def timed_run(programs, loader, program, folder, timeout=60):
+def timed_run(loader, program, folder, timeout=60):
     """Runs `program` with `folder` as its working folder straight from here, under
     /usr/bin/time (not through the probe, whose own process is not counted then)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
-        status, _, errors = run_wine(programs, ["-f", TIME_FORMAT, "-o", report.name, loader,
-                                                program],
+        status, _, errors = run_wine(["-f", TIME_FORMAT, "-o", report.name, loader, program],
                                      cwd=folder, timeout=timeout, launcher="/usr/bin/time")
         fields = report.read().split()
     # A status other than 0 makes time write "Command exited with non-zero status N" first.

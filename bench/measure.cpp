@@ -37,9 +37,11 @@
 
 namespace {
 
+using Options = std::map<std::wstring, std::wstring>;
+
 // "--name=value" and "--name" arguments; anything else is a usage error.
-std::optional<std::map<std::wstring, std::wstring>> parse_options(int count, wchar_t** arguments) {
-  std::map<std::wstring, std::wstring> options;
+std::optional<Options> parse_options(int count, wchar_t** arguments) {
+  Options options;
   for (int index = 1; index < count; ++index) {
     const std::wstring argument = arguments[index];
     if (!argument.starts_with(L"--")) return std::nullopt;
@@ -50,6 +52,12 @@ std::optional<std::map<std::wstring, std::wstring>> parse_options(int count, wch
       options[argument.substr(2, equals - 2)] = argument.substr(equals + 1);
   }
   return options;
+}
+
+// The value given as --name=value, or `fallback` when there is none.
+std::wstring option(const Options& options, const wchar_t* name, const wchar_t* fallback = L"") {
+  const auto found = options.find(name);
+  return found == options.end() ? std::wstring(fallback) : found->second;
 }
 
 // One JSON object, written member by member.
@@ -110,18 +118,14 @@ void print_line(const Json& json) {
   std::fputs((json.str() + "\n").c_str(), stdout);
 }
 
-int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
-  const auto option = [&](const wchar_t* name, const wchar_t* fallback = L"") {
-    const auto found = options.find(name);
-    return found == options.end() ? std::wstring(fallback) : found->second;
-  };
-  const std::wstring program = e2e::windows_path(option(L"program"));
-  const std::wstring folder = e2e::windows_path(option(L"folder"));
-  const std::wstring main_application = e2e::windows_path(option(L"main-application"));
-  const std::wstring request = option(L"request");
+int run_and_watch(const Options& options) {
+  const std::wstring program = e2e::windows_path(option(options, L"program"));
+  const std::wstring folder = e2e::windows_path(option(options, L"folder"));
+  const std::wstring main_application = e2e::windows_path(option(options, L"main-application"));
+  const std::wstring request = option(options, L"request");
   e2e::WatchOptions watching;
-  watching.request_at_ms = _wtof(option(L"request-at", L"0").c_str());
-  watching.timeout_ms = _wtof(option(L"timeout", L"20000").c_str());
+  watching.request_at_ms = _wtof(option(options, L"request-at", L"0").c_str());
+  watching.timeout_ms = _wtof(option(options, L"timeout", L"20000").c_str());
   if (request == L"close") watching.request = e2e::WatchOptions::Request::close;
   if (request == L"dblclick") watching.request = e2e::WatchOptions::Request::double_click;
   if (program.empty() || folder.empty() ||
@@ -131,7 +135,7 @@ int run_and_watch(const std::map<std::wstring, std::wstring>& options) {
   }
   if (!main_application.empty()) e2e::install_main_application(main_application, folder);
 
-  e2e::HelperRun run(program, folder, option(L"window-class", e2e::kSplashWindowClass));
+  e2e::HelperRun run(program, folder, option(options, L"window-class", e2e::kSplashWindowClass));
   const e2e::RunObservation seen = e2e::watch(run, watching);
   print_line(Json()
                  .count("status", seen.status)
@@ -204,11 +208,8 @@ int wmain(int count, wchar_t** arguments) {
   }
   try {
     if (options->contains(L"shell-open")) {
-      const auto path = [&](const wchar_t* name) {
-        const auto found = options->find(name);
-        return found == options->end() ? std::wstring() : e2e::windows_path(found->second);
-      };
-      return open_through_shell(path(L"folder"), path(L"main-application"));
+      return open_through_shell(e2e::windows_path(option(*options, L"folder")),
+                                e2e::windows_path(option(*options, L"main-application")));
     }
     return run_and_watch(*options);
   } catch (const std::exception& error) {  // a file that cannot be copied, a program that cannot start

@@ -25,6 +25,7 @@ fail() {
 [[ -n ${REINICIAR_SIGN_PASSWORD_FILE:-} ]] ||
   fail "REINICIAR_SIGN_PASSWORD_FILE must name the file that holds the certificate's password"
 [[ -f $REINICIAR_SIGN_PASSWORD_FILE ]] || fail "no password file $REINICIAR_SIGN_PASSWORD_FILE"
+command -v osslsigncode >/dev/null || fail "osslsigncode is missing (scripts/install-deps.sh installs it)"
 
 sign_options=(-pkcs12 "$REINICIAR_SIGN_PFX" -readpass "$REINICIAR_SIGN_PASSWORD_FILE"
   -h sha256 -n Reiniciar)

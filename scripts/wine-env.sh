@@ -90,11 +90,14 @@ wine_env_prepare_prefix() {
       "$WINESERVER" -k >/dev/null 2>&1 || true
       rm -rf "$WINEPREFIX"
     fi
-    "$WINE" wineboot -i >/dev/null 2>&1
+    # Each step checks its own result: called as `wine_env_prepare_prefix || ...`, this
+    # runs without `set -e`, and a prefix missing a setting must never be stamped ready.
+    "$WINE" wineboot -i >/dev/null 2>&1 || { echo "wine-env: wineboot failed" >&2; exit 1; }
     local setting key name type data
     for setting in "${wine_env_prefix_settings[@]}"; do
       IFS='|' read -r key name type data <<<"$setting"
-      "$WINE" reg add "$key" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1
+      "$WINE" reg add "$key" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1 ||
+        { echo "wine-env: could not set $key\\$name" >&2; exit 1; }
     done
     # The server writes the registry to disk when it ends; only then is the prefix ready.
     timeout 120 "$WINESERVER" -w || { echo "wine-env: wineserver did not end" >&2; exit 1; }

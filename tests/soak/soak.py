@@ -6,7 +6,7 @@ session of its own (bench/harness.py), for the x86_64 build, the shipped i686 bu
 one after the other (--build; "one" picks one of the two from the seed's parity, so that the
 short run in CI covers both builds over time and a seed repeats its choice). By default both
 builds, 100 + 100 + 30 runs each; --short: 5 + 5 + 6 runs of one build. For each build,
-three phases:
+two phases:
 1. relaunch runs (the stand-in main application in the working folder) and runs without
    it, two at a time (one of each, in separate folders): status 0, exactly one start with
    "1" in a relaunch run and none otherwise, no process of ours left, no crash (status 5);
@@ -59,18 +59,22 @@ def missing_run(programs, build, index):
     return harness.watch(programs, build.helper, folder)
 
 
+def argument_problems(launches):
+    return [f"started with {launch.arguments!r}, not '1'"
+            for launch in launches if launch.arguments != "1"]
+
+
 def launch_problems(launches, expected):
     problems = []
     if len(launches) != expected:
         problems.append(f"{len(launches)} starts of the main application, expected {expected}")
-    problems += [f"started with {launch.arguments!r}, not '1'"
-                 for launch in launches if launch.arguments != "1"]
+    problems += argument_problems(launches)
     problems += [f"started in {launch.directory}, not in the helper's working folder"
                  for launch in launches if not launch.in_working_folder]
     return problems
 
 
-def request_verdict(seen, launches, shell_start_ms):
+def request_verdict(seen, shell_start_ms):
     """Problems of a run that got a request at a random moment.
 
     From outside, the moment the helper handled the request is not seen, only the moment
@@ -78,11 +82,11 @@ def request_verdict(seen, launches, shell_start_ms):
     begun before it: Timer1 had fired (the request came at most ARMED_BEFORE_SHOWN_MS before
     the five seconds after the show) and the start follows the request within the time a
     shell call takes to get the program running."""
+    launches = seen.launches
     problems = []
     if len(launches) > 1:
         problems.append(f"{len(launches)} starts of the main application")
-    problems += [f"started with {launch.arguments!r}, not '1'"
-                 for launch in launches if launch.arguments != "1"]
+    problems += argument_problems(launches)
     request = seen.request
     if seen.request_sent and request is None:
         return problems + ["the request could not be sent: no background under the pointer"]
@@ -106,7 +110,7 @@ def request_verdict(seen, launches, shell_start_ms):
 
 
 def soak_build(programs, build, options, chooser, report):
-    """The three phases for one build."""
+    """The two phases for one build."""
     with ThreadPoolExecutor(max_workers=2) as pool:
         for index in range(1, options.runs + 1):
             relaunch = pool.submit(relaunch_run, programs, build, index)
@@ -127,8 +131,7 @@ def soak_build(programs, build, options, chooser, report):
         seen = harness.watch(programs, build.helper, folder, main_application=programs.stand_in,
                              request=kind, request_at_ms=moment)
         left = harness.wait_until_no_process_left(programs, seen.main_application)
-        problems = status_problems(seen) + request_verdict(seen, seen.launches,
-                                                           SHELL_START_MS[build.name])
+        problems = status_problems(seen) + request_verdict(seen, SHELL_START_MS[build.name])
         if left:
             problems.append(f"left behind: {', '.join(left)}")
         when = (f"sent {seen.request - seen.shown:.0f} ms after the show"

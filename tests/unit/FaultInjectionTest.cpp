@@ -580,11 +580,9 @@ ChildResult FinishChild(StartedChild& child) {
     WaitForSingleObject(child.process.get(), 5000);
     result.ending = "hang";
   }
-  const std::wstring resultFile = child.resultFile;
-  const ScopedHandle& process = child.process;
-  GetExitCodeProcess(process.get(), &result.exitCode);
+  GetExitCodeProcess(child.process.get(), &result.exitCode);
 
-  std::ifstream in{std::filesystem::path(resultFile)};
+  std::ifstream in{std::filesystem::path(child.resultFile)};
   std::string line, ending;
   bool done = false;
   while (std::getline(in, line)) {
@@ -612,7 +610,7 @@ ChildResult FinishChild(StartedChild& child) {
     if (name == "done") done = true;
   }
   in.close();
-  DeleteFileW(resultFile.c_str());
+  DeleteFileW(child.resultFile.c_str());
   if (done) result.ending = ending;
   return result;
 }

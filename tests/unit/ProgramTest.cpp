@@ -292,21 +292,15 @@ TEST_F(Program, NoTimerLeftAtStartUpEndsWithStatusOneBeforeTheLoop) {
   EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
-// Without its hidden window the application could not be woken by the worker's
-// hand-over, which would then wait for ever: the program does not start.
-TEST_F(Program, NoWindowToWakeTheLoopEndsWithStatusOneBeforeTheForm) {
-  fakes_.failWindowOfClass = L"TApplicationWake";
-  EXPECT_EQ(RunReiniciar(), 1);
-  ASSERT_EQ(ErrorBoxes::Texts().size(), 1u);
-  EXPECT_EQ(ErrorBoxes::Texts()[0].rfind(L"Error creating window: ", 0), 0u) << ErrorBoxes::Texts()[0];
-  EXPECT_EQ(FrmPrincipal, nullptr);
-}
-
-// A control whose window cannot be made ends the start-up as the form's own window does:
-// without it the control would paint nothing, and its repaints, asked for no window, would
-// repaint every window on the desktop.
-TEST_F(Program, AControlWindowThatCannotBeMadeEndsWithStatusOneBeforeTheLoop) {
-  for (const wchar_t* className : {L"TPanel", L"TActivityIndicator"}) {
+// A window of the start-up that cannot be made ends it as the form's own window does, with
+// the box and status 1, before the loop:
+// - the application's hidden window: without it the worker's hand-over could not wake the
+//   loop and would wait for ever;
+// - a control's: the control would paint nothing, and its repaints, asked for no window,
+//   would repaint every window on the desktop.
+TEST_F(Program, AWindowOfTheStartUpThatCannotBeMadeEndsWithStatusOneBeforeTheLoop) {
+  for (const wchar_t* className : {L"TApplicationWake", L"TPanel", L"TActivityIndicator"}) {
+    SCOPED_TRACE(testing::Message() << className);
     fakes_.failWindowOfClass = className;
     ErrorBoxes::Texts().clear();
     EXPECT_EQ(RunReiniciar(), 1);

@@ -227,8 +227,7 @@ TEST_F(SplashForm, DpiChangesThereAndBackRescaleLayoutRegionAndFrames) {
       {kAt96, RectAt(30, 40, 423, 301)},
   };
   for (const Move& move : moves) {
-    SendMessageW(FrmPrincipal->Handle(), WM_DPICHANGED_, MAKEWPARAM(move.layout.dpi, move.layout.dpi),
-                 reinterpret_cast<LPARAM>(&move.suggested));
+    MoveToMonitorOf(move.layout.dpi, move.suggested);
     RECT window;
     GetWindowRect(FrmPrincipal->Handle(), &window);
     EXPECT_EQ(window.left, move.suggested.left);

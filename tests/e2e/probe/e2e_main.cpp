@@ -31,7 +31,6 @@ int wmain(int argc, wchar_t** argv) {
     else if (argument.starts_with(L"--planted-library="))
       e2e::config.planted_library = e2e::windows_path(argument.substr(18));
   }
-  if (e2e::config.slow_stand_in.empty()) e2e::config.slow_stand_in = e2e::config.stand_in;
   if (e2e::config.helper.empty() || e2e::config.stand_in.empty()) {
     std::fputs("usage: reiniciar_e2e --helper=<Reiniciar.exe> --stand-in=<stand-in exe>\n",
                stderr);

@@ -23,7 +23,6 @@ struct ProbeConfig {
 };
 const ProbeConfig& probe_config();
 
-
 // Table cases show as their name in failure messages.
 template <typename Case>
   requires requires(const Case& c) { c.name; }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
-#include <ostream>
 #include <set>
 
 #include "launch_record.h"
@@ -191,7 +190,7 @@ constexpr double kSplashGoneMs = 100;
 
 // What one run showed: the checks are made on it afterwards.
 struct EndingRun {
-  bool moment_missed = false;  // MainApplicationStarting: its process was not caught starting
+  bool moment_missed = false;  // the main application was not seen started, or starting
   bool running_at_request = false;
   double requested_ms = 0;  // just before the request
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
@@ -220,7 +219,7 @@ void request_end(Request request, HWND window) {
 }
 
 // Waits for the case's moment; false when it did not come (the main application was not seen
-// while it started).
+// started, or starting).
 bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring& folder) {
   switch (moment) {
     case Moment::OneSecondAfterShow:
@@ -241,8 +240,9 @@ bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring&
     case Moment::MainApplicationStarting: {
       sleep_until_ms(helper.shown_ms() + kRelaunchEarliestMs - 200);
       const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000;
-      while (running_stand_ins(folder).empty() && now_ms() < give_up_ms) Sleep(1);
-      return !running_stand_ins(folder).empty() && read_launches(folder).empty();
+      std::set<DWORD> starting;
+      while ((starting = running_stand_ins(folder)).empty() && now_ms() < give_up_ms) Sleep(1);
+      return !starting.empty() && read_launches(folder).empty();
     }
   }
   return false;
@@ -256,7 +256,7 @@ EndingRun run_and_request_end(const EndingCase& c) {
   HelperRun helper(probe_config().helper, temp.path());
   const HWND window = helper.wait_for_window();
   if (!window) return run;
-  if (!wait_for_moment(c.moment, helper, temp.path()) && c.moment == Moment::MainApplicationStarting) {
+  if (!wait_for_moment(c.moment, helper, temp.path())) {
     run.moment_missed = true;
     return run;
   }
@@ -309,12 +309,17 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   // application's process, so a request while it starts may find the helper still there or
   // already gone; a few tries look for one that finds it there. Either way, the main
   // application's start must go on to its end.
+  if (c.slow_stand_in) {
+    ASSERT_FALSE(probe_config().slow_stand_in.empty()) << "--slow-stand-in is missing";
+  }
+  const bool starting = c.moment == Moment::MainApplicationStarting;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     run = run_and_request_end(c);
-    if (!run.moment_missed && (c.moment != Moment::MainApplicationStarting || run.running_at_request)) break;
+    if (!starting || (!run.moment_missed && run.running_at_request)) break;
   }
-  ASSERT_FALSE(run.moment_missed) << "the main application's process was never caught before it recorded its start";
-  if (c.moment == Moment::MainApplicationStarting && !run.running_at_request)
+  ASSERT_FALSE(run.moment_missed) << (starting ? "the main application's process was never caught before it recorded its start"
+                                               : "the main application never started");
+  if (starting && !run.running_at_request)
     std::cout << "(the helper had ended by itself when the main application was seen starting)\n";
   ASSERT_NE(run.requested_ms, 0) << "the splash window never showed, or the moment never came";
   if (c.moment == Moment::OneSecondAfterShow) {

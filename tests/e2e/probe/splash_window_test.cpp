@@ -33,7 +33,6 @@ static void PrintTo(const RECT& rect, std::ostream* out) {
 namespace e2e {
 namespace {
 
-
 std::string describe(COLORREF colour) {
   std::ostringstream text;
   text << "RGB(" << int(GetRValue(colour)) << "," << int(GetGValue(colour)) << ","
