@@ -160,6 +160,11 @@ def seam_cases(programs):
     status, output, errors = harness.run_wine(
         [programs.unit_tests, f"--gtest_filter={UNIT_TEST_FILTER}"], timeout=600,
         launcher=programs.wine_run)
+    if status != 0:  # kept, so that a failure can be read afterwards
+        kept = programs.scratch / "faults-unit-tests.log"
+        kept.parent.mkdir(parents=True, exist_ok=True)
+        kept.write_text(output + errors)
+        print(f"faults: the unit tests failed ({status}); their output is in {kept}", file=sys.stderr)
     suites = "|".join(SEAM_SUITES)
     results = {test: (f"{suite}.{test}", verdict) for verdict, suite, test in
                re.findall(rf"\[\s+(OK|FAILED)\s+\] ({suites})\.(\w+)", output)}
