@@ -86,13 +86,25 @@ wine_env_prepare_prefix() {
     flock 9
     [[ -f $stamp && $(<"$stamp") == "$wanted" ]] && exit 0
     echo "wine-env: preparing the Wine prefix $WINEPREFIX" >&2
-    if [[ -e $WINEPREFIX ]]; then
-      "$WINESERVER" -k >/dev/null 2>&1 || true
-      rm -rf "$WINEPREFIX"
-    fi
+    # A prefix that could not be made leaves none of its programs running.
+    trap '[[ $? -eq 0 ]] || "$WINESERVER" -k >/dev/null 2>&1' EXIT
     # Each step checks its own result: called as `wine_env_prepare_prefix || ...`, this
     # runs without `set -e`, and a prefix missing a setting must never be stamped ready.
-    "$WINE" wineboot -i >/dev/null 2>&1 || { echo "wine-env: wineboot failed" >&2; exit 1; }
+    # wineboot takes 15-20 s; now and then, on a new prefix, it never finishes (seen once,
+    # after 5 minutes): bounded, and made once more from the start.
+    local attempt
+    for attempt in 1 2; do
+      if [[ -e $WINEPREFIX ]]; then
+        "$WINESERVER" -k >/dev/null 2>&1 || true
+        rm -rf "$WINEPREFIX"
+      fi
+      timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 && break
+      if [[ $attempt -eq 2 ]]; then
+        echo "wine-env: wineboot failed" >&2
+        exit 1
+      fi
+      echo "wine-env: wineboot did not finish; making the prefix again" >&2
+    done
     local setting key name type data
     for setting in "${wine_env_prefix_settings[@]}"; do
       IFS='|' read -r key name type data <<<"$setting"
