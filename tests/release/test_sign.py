@@ -32,7 +32,9 @@ EARLIER = {'win32/Reiniciar.exe': b'earlier 32-bit program', 'SHA256SUMS': b'ear
            'notes.txt': b'a file only the earlier release has'}
 PASSWORD = 'throwaway password\n'  # a file's last line end is not part of the password
 DIRECTORY_SECURITY = 4
-LIMIT = 60  # seconds: the longest any one wait of a case may take
+LIMIT = 60  # seconds: the longest a case may take
+HOLD_LIMIT = 20  # seconds a held query waits; then it fails, and so does a case whose
+                 # interrupt did not stop the release
 
 
 def openssl(*arguments):
@@ -130,7 +132,7 @@ class TimeStampHandler(http.server.BaseHTTPRequestHandler):
         if self.server.queries == 2 and self.server.second != 'answer':
             self.server.second_query.set()
             if self.server.second == 'hold':
-                self.server.let_go.wait(LIMIT)
+                self.server.let_go.wait(HOLD_LIMIT)
             self.send_error(500)
             return
         with tempfile.TemporaryDirectory() as folder:
@@ -370,6 +372,9 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__.strip().splitlines()[-1])
     win32, win64, signed_output = map(Path, sys.argv[1:])
+    # The interrupt must reach the release: a shell that starts this test in the background
+    # ignores SIGINT for it, and an ignored signal stays ignored in every program it starts.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signed_output.unlink(missing_ok=True)  # the end-to-end run must not find an old one
     signed_output.parent.mkdir(parents=True, exist_ok=True)
     failed = False
