@@ -13,7 +13,7 @@ packages=(
   wine wine64
   xvfb xauth xdotool x11-utils imagemagick fonts-liberation
   cmake ninja-build googletest python3 python3-pefile time
-  osslsigncode openssl ca-certificates
+  osslsigncode openssl ca-certificates git
 )
 # Wine's 32-bit loader, its preloader (without it every start spends about a minute
 # reserving address space) and the i386 X libraries it loads.
