@@ -41,12 +41,16 @@ done
 # The release names the commit it was built from; with uncommitted changes it would not be
 # what that commit builds.
 if ! commit=$(git -C "$root" rev-parse HEAD 2>/dev/null); then
-  ((allow_uncommitted)) || fail "$root is not a git checkout, so the release could not name its commit (--allow-uncommitted releases it anyway)"
-  commit=unknown
-elif changes=$(git -C "$root" status --porcelain) && [[ -n $changes ]]; then
   ((allow_uncommitted)) ||
-    fail "the tree has uncommitted changes; commit them first (--allow-uncommitted releases it anyway):"$'\n'"$changes"
-  commit+=" with uncommitted changes"
+    fail "$root is not a git checkout, so the release could not name its commit (--allow-uncommitted releases it anyway)"
+  commit=unknown
+else
+  changes=$(git -C "$root" status --porcelain)
+  if [[ -n $changes ]]; then
+    ((allow_uncommitted)) ||
+      fail "the tree has uncommitted changes; commit them first (--allow-uncommitted releases it anyway):"$'\n'"$changes"
+    commit+=" with uncommitted changes"
+  fi
 fi
 # The signing settings are checked before the build, which takes a while.
 "$root/scripts/sign.sh" "${sign_options[@]}"
