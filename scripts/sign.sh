@@ -54,7 +54,7 @@ sign_options=(-pkcs12 "$REINICIAR_SIGN_PFX" -readpass "$REINICIAR_SIGN_PASSWORD_
 stamped=0 stamp_note=""
 if ((without_timestamp)); then
   (($# == 0)) ||
-    echo "sign: signing without a time stamp (--without-timestamp): the signatures end with the certificate" >&2
+    echo "sign: signing without a time stamp (--without-timestamp): they expire with the certificate" >&2
 elif [[ -n ${REINICIAR_SIGN_TIMESTAMP_URL:-} ]]; then
   sign_options+=(-ts "$REINICIAR_SIGN_TIMESTAMP_URL")
   stamped=1 stamp_note=", time stamp included"
