@@ -312,7 +312,9 @@ EndingRun run_and_request_end(const EndingCase& c) {
     Sleep(1);
   }
   run.stand_ins_seen = running_stand_ins(temp.path());
-  while (helper.running() && now_ms() < run.delivered_ms + 5000) {
+  // Not while a withdrawn request leaves the relaunch to come (its record tells of it): taken
+  // every few milliseconds for seconds, the snapshots would slow the helper down.
+  while (!c.goes_on && helper.running() && now_ms() < run.delivered_ms + 5000) {
     const std::set<DWORD> now = running_stand_ins(temp.path());
     run.stand_ins_seen.insert(now.begin(), now.end());
     Sleep(5);
