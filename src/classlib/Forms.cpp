@@ -179,8 +179,9 @@ LRESULT TForm::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case WM_QUERYENDSESSION:
       return TRUE;  // a form here holds nothing to save: the session may end at once
     case WM_ENDSESSION:
-      // The session really ends: as a close request, so the main form ends the application and
-      // its loop runs no timer after this. FALSE: the end was cancelled, and everything goes on.
+      // The session really ends: as a close request, so the main form ends the application; the
+      // loop takes the quit request before any timer's tick. FALSE: the end was cancelled, and
+      // everything goes on.
       if (wParam) Close();
       return 0;
     default:
