@@ -173,7 +173,16 @@ LRESULT TForm::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       Close();
       return 0;
     case WM_DPICHANGED:
-      OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      // Any process can send it; one without the suggested rectangle is no move to act on.
+      if (lParam) OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;  // a form here holds nothing to save: the session may end at once
+    case WM_ENDSESSION:
+      // The session really ends: as a close request, so the main form ends the application; the
+      // loop takes the quit request before any timer's tick. FALSE: the end was cancelled, and
+      // everything goes on.
+      if (wParam) Close();
       return 0;
     default:
       return TWinControl::HandleMessage(hwnd, message, wParam, lParam);

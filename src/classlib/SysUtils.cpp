@@ -31,10 +31,10 @@ std::wstring ExceptionMessage(const std::exception_ptr& error) {
 
 std::wstring ExpandFileName(const std::wstring& FileName) {
   const DWORD size = SystemCalls().GetFullPathNameW(FileName.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return FileName;
+  if (size == 0) return {};
   std::wstring full(size, L'\0');
   const DWORD length = SystemCalls().GetFullPathNameW(FileName.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return FileName;
+  if (length == 0 || length >= size) return {};
   full.resize(length);
   return full;
 }

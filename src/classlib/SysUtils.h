@@ -33,8 +33,8 @@ std::wstring SysErrorMessage(DWORD error);
 // The text an error box shows for whatever was thrown.
 std::wstring ExceptionMessage(const std::exception_ptr& error);
 
-// FileName made absolute against the current working directory; unchanged when
-// the system cannot resolve it.
+// FileName made absolute against the current working directory; empty when the
+// system cannot resolve it (never the name as given, which may be relative).
 std::wstring ExpandFileName(const std::wstring& FileName);
 
 // True when FileName names an existing file (not a directory). With FollowLink,

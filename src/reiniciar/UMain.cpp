@@ -155,10 +155,10 @@ HANDLE ShellCallIdle() {
 void TFrmPrincipal::Chamar_Aplicacao() {
   // The executable of the working directory, by its full name: given the bare
   // name, the shell looks beside the helper first and could start another copy
-  // than the one tested here.
+  // than the one tested here. No full name to be had counts as missing.
   const auto Launch = std::make_shared<const TLaunchRecord>(
       TLaunchRecord{this, Handle(), ExpandFileName(L"Gestao_Quorvenda.exe"), L"1"});
-  if (!FileExists(Launch->Arquivo)) {
+  if (Launch->Arquivo.empty() || !FileExists(Launch->Arquivo)) {
     Application->Terminate();
     return;
   }
@@ -179,7 +179,11 @@ void TFrmPrincipal::Chamar_Aplicacao() {
     } catch (...) {
       // The hand-over could not be made: the splash is asked to close instead, which ends
       // the helper the same way. Left as it was, it would stay over the started application.
-      SystemCalls().PostMessageW(Launch->Janela, WM_CLOSE, 0, 0);
+      // Sent, not posted: the queue that had no room for the hand-over's wake-up would have
+      // none for a posted close either, and a sent message needs none. It fails only when the
+      // splash is gone already, with the helper ending; nothing else holds up the main thread,
+      // which no longer waits for this worker.
+      SendMessageW(Launch->Janela, WM_CLOSE, 0, 0);
     }
   }));
   Worker->FreeOnTerminate = true;

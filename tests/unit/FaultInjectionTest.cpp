@@ -93,7 +93,19 @@ const char* Describe(Outcome outcome) {
 
 // --- The table of calls and what failing each may end in --------------------------------------
 
-enum class Failing { FirstTime, EveryTime, Never };
+// FromThereOn: every time at its place, then also at every later call of the row, wherever it
+// comes from: a resource that has run out there (a full message queue) is out for every caller.
+enum class Failing { FirstTime, EveryTime, FromThereOn, Never };
+
+const char* HowFailing(Failing failing) {
+  switch (failing) {
+    case Failing::FirstTime: return "the first time";
+    case Failing::EveryTime: return "every time";
+    case Failing::FromThereOn: return "from there on, wherever called";
+    case Failing::Never: return "never";
+  }
+  return "?";
+}
 
 struct Row {
   const char* name;
@@ -177,10 +189,11 @@ using S = TSystemCalls;
 const HINSTANCE kShellOutOfMemory = reinterpret_cast<HINSTANCE>(SE_ERR_OOM);
 
 // Reviewed data: one row per entry of the table of system calls, in its order, and the
-// allocations. A resource that runs out stays out, so making one fails every time; what a
-// paint, a tick or a post does fails once and is done again later. The outcomes are those the
-// user can act on: at start-up the standard box and status 1; later the box with the splash
-// staying until it is closed; the job done with nothing visible lost; or an end by itself.
+// allocations. A resource that runs out stays out, so making one fails every time, and a full
+// queue refuses every post; what a paint or a tick does fails once and is done again later. The
+// outcomes are those the user can act on: at start-up the standard box and status 1; later the
+// box with the splash staying until it is closed; the job done with nothing visible lost; or an
+// end by itself.
 const Row kRows[] = {
     // Timers: at start-up (fade, blink, indicator) the box and status 1; Timer1 in FormShow: the box.
     Call<&S::SetTimer>("SetTimer", 0, F::EveryTime, StartUpBox | BoxSplashStays),
@@ -211,15 +224,16 @@ const Row kRows[] = {
     Call<&S::LoadCursorW>("LoadCursorW", nullptr, F::EveryTime, Relaunched),
     // The loop cannot take a message: it ends, and with it the helper.
     Call<&S::GetMessageW>("GetMessageW", -1, F::FirstTime, EndedByItself),
-    // The worker's wake-up, or the close request it falls back on; a full queue drains.
-    Call<&S::PostMessageW>("PostMessageW", FALSE, F::FirstTime, Relaunched),
+    // The worker's wake-up, in a full queue that stays full: the hand-over fails, and so would a
+    // posted close; the close it falls back on is sent, and the helper ends all the same.
+    Call<&S::PostMessageW>("PostMessageW", FALSE, F::FromThereOn, Relaunched),
     // The end's wait for the shell call, and the hand-over's.
     Call<&S::CreateEventW>("CreateEventW", nullptr, F::EveryTime, Relaunched),
     Call<&S::OleInitialize>("OleInitialize", E_OUTOFMEMORY, F::EveryTime, Relaunched),
     Call<&S::CoInitializeEx>("CoInitializeEx", E_OUTOFMEMORY, F::EveryTime, Relaunched),
     Call<&S::CoUninitialize>("CoUninitialize", 0, F::Never, 0),  // reports nothing
-    // The name as given: the file of the working directory all the same.
-    Call<&S::GetFullPathNameW>("GetFullPathNameW", 0, F::EveryTime, Relaunched),
+    // No full name: counted as missing, never handed to the shell bare.
+    Call<&S::GetFullPathNameW>("GetFullPathNameW", 0, F::EveryTime, EndedByItself),
     Call<&S::GetDpiForMonitor>("GetDpiForMonitor", E_FAIL, F::EveryTime, Relaunched),  // scales nothing
     Call<&S::GetSystemMetrics>("GetSystemMetrics", 0, F::EveryTime, Relaunched),
     Call<&S::GetWindowRect>("GetWindowRect", FALSE, F::EveryTime, Relaunched),
@@ -317,7 +331,9 @@ bool FailsHere(int row, void* calledFrom, const Detail& detail) {
       call.number = detail.number;
     }
   }
-  if (row != run->failRow || key != run->failKey) return false;
+  if (row != run->failRow) return false;
+  const bool runOut = run->failing == Failing::FromThereOn && run->injections > 0;
+  if (key != run->failKey && !runOut) return false;
   if (run->failing == Failing::FirstTime && run->injections > 0) return false;
   ++run->injections;
   return true;
@@ -412,7 +428,7 @@ struct Order {
 std::string OrderText(const Order& order) {
   std::ostringstream text;
   text << order.resultFile << '|' << (order.record ? "record" : "fail") << '|' << order.row << '|'
-       << KeyText(order.key) << '|' << (order.failing == Failing::EveryTime ? "every" : "first");
+       << KeyText(order.key) << '|' << static_cast<int>(order.failing);
   return text.str();
 }
 
@@ -430,7 +446,7 @@ bool OrderFromEnvironment(Order& order) {
   order.record = mode == "record";
   order.row = std::stoi(row);
   order.key = KeyFromText(key);
-  order.failing = failing == "every" ? Failing::EveryTime : Failing::FirstTime;
+  order.failing = static_cast<Failing>(std::stoi(failing));
   return true;
 }
 
@@ -714,7 +730,7 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
     const ChildResult result = FinishChild(running.front());
     running.pop_front();
     const Outcome outcome = Classify(result);
-    const char* how = row.failing == Failing::EveryTime ? "every time" : "the first time";
+    const char* how = HowFailing(row.failing);
     std::cout << "[ fault    ] " << Name(site) << ", failing " << how << ": " << Describe(outcome);
     if (result.boxes > 0) std::cout << " [" << result.boxText << "]";
     std::cout << std::endl;

@@ -21,7 +21,7 @@ using TestSupport::ScopedWorkingFolder;
 
 namespace {
 
-enum class ShellBehaviour { Succeeds, Fails, Throws, DoubleClickedDuringTheCall };
+enum class ShellBehaviour { Succeeds, Fails, Throws, DoubleClickedDuringTheCall, SessionEndedDuringTheCall };
 
 struct ShellCall {
   DWORD thread;
@@ -38,7 +38,7 @@ struct Fakes {
   ShellBehaviour shell = ShellBehaviour::Succeeds;
   std::vector<ShellCall> shellCalls;
   HWND splash = nullptr;  // the splash's window, read on the main thread when it is made
-  // DoubleClickedDuringTheCall: the call takes this long, or until shellRelease.
+  // ...DuringTheCall: the call takes this long, or until shellRelease.
   DWORD shellHoldMs = 0;
   ScopedHandle shellRelease{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::atomic<ULONGLONG> shellReturnedAt{0};
@@ -48,6 +48,8 @@ struct Fakes {
   bool failResume = false;
   bool failAllocationsInThreadCreation = false;
   UINT failTimersOfInterval = 0;    // 0: none; ~0u: all
+  UINT timer1Ms = 50;               // Timer1's five seconds, shortened
+  bool failFullPath = false;
   const wchar_t* failWindowOfClass = nullptr;
   int opacityAtErrorBox = -1;
   int opacityLater = -1;
@@ -78,8 +80,15 @@ HINSTANCE WINAPI FakeShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWS
     case ShellBehaviour::Throws:
       throw std::runtime_error("shell failed");
     case ShellBehaviour::DoubleClickedDuringTheCall:
-      // The user double-clicks the splash's background while the shell is still busy.
-      PostMessageW(parent, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(150, 30));
+    case ShellBehaviour::SessionEndedDuringTheCall:
+      if (fakes->shell == ShellBehaviour::DoubleClickedDuringTheCall) {
+        // The user double-clicks the splash's background while the shell is still busy.
+        PostMessageW(parent, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(150, 30));
+      } else {
+        // The user signs out: Windows asks, then tells, each top-level window of the helper.
+        SendMessageW(parent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        SendMessageW(parent, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      }
       WaitForSingleObject(fakes->shellRelease.get(), fakes->shellHoldMs);
       fakes->splashGoneBeforeTheCallReturned = !IsWindow(parent);
       fakes->shellReturnedAt = GetTickCount64();
@@ -125,7 +134,15 @@ UINT_PTR WINAPI FakeSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC 
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  return ClassLib::RealSystemCalls().SetTimer(window, id, interval == 5000 ? 50 : interval, proc);
+  return ClassLib::RealSystemCalls().SetTimer(window, id, interval == 5000 ? fakes->timer1Ms : interval, proc);
+}
+
+DWORD WINAPI FakeGetFullPathName(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* filePart) {
+  if (fakes->failFullPath) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  return ClassLib::RealSystemCalls().GetFullPathNameW(name, size, buffer, filePart);
 }
 
 HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD flags) {
@@ -143,6 +160,19 @@ int WINAPI RecordErrorBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) 
   TestSupport::FailAllocations(false);
   if (FrmPrincipal) fakes->opacityAtErrorBox = FrmPrincipal->AlphaBlendValue();
   return ErrorBoxes::Record(owner, text, caption, type);
+}
+
+// The user signs out: Windows asks the splash whether the session may end, then tells it
+// whether it does (sent from a timer of the loop, as Windows sends them while it waits).
+struct SessionEnd {
+  BOOL ends;
+  LRESULT answer = -1;  // to the question
+} sessionEnd{FALSE};
+void CALLBACK EndTheSession(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
+  KillTimer(nullptr, timer);
+  if (!FrmPrincipal) return;
+  sessionEnd.answer = SendMessageW(FrmPrincipal->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  SendMessageW(FrmPrincipal->Handle(), WM_ENDSESSION, sessionEnd.ends, ENDSESSION_LOGOFF);
 }
 
 // The worker, once it has made its shell call, by the thread id the call recorded.
@@ -163,6 +193,7 @@ class Program : public testing::Test {
     calls_->SetTimer = FakeSetTimer;
     calls_->CoInitializeEx = FakeCoInitializeEx;
     calls_->CoUninitialize = FakeCoUninitialize;
+    calls_->GetFullPathNameW = FakeGetFullPathName;
     ErrorBoxes::Texts().clear();
   }
   void TearDown() override {
@@ -250,19 +281,56 @@ TEST_F(ProgramWithWorker, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
   }
 }
 
+// A name that cannot be made full counts as missing: the shell is never given the bare name,
+// which it would also look for beside the helper and in the system's folders.
+// The helper agrees at once that the session may end (it has nothing to save). When the
+// session ends, it ends quietly and starts nothing, long before the relaunch; when the end is
+// cancelled, it goes on and relaunches on time, once.
+TEST_F(ProgramWithWorker, TheSessionsEndEndsTheHelperAtOnceAndAnEndCancelledChangesNothing) {
+  struct Case {
+    const char* what;
+    BOOL ends;
+    size_t shellCalls;
+    ULONGLONG endsAfterAtLeastMs, endsBeforeMs;
+  };
+  const Case cases[] = {
+      {"the session ends", TRUE, 0, 100, 900},
+      {"the end is cancelled", FALSE, 1, 1000, 3500},
+  };
+  folder_.CreateFile(L"Gestao_Quorvenda.exe");
+  fakes_.timer1Ms = 1000;
+  for (const Case& c : cases) {
+    fakes_.shellCalls.clear();
+    sessionEnd = SessionEnd{c.ends};
+    SetTimer(nullptr, 0, 100, EndTheSession);
+    EXPECT_EQ(Run(), 0) << c.what;
+    EXPECT_EQ(sessionEnd.answer, TRUE) << c.what << ": the helper kept the session from ending";
+    EXPECT_EQ(fakes_.shellCalls.size(), c.shellCalls) << c.what;
+    EXPECT_GE(elapsedMs_, c.endsAfterAtLeastMs) << c.what;
+    EXPECT_LT(elapsedMs_, c.endsBeforeMs) << c.what;
+    Application->DestroyForms();
+  }
+  EXPECT_TRUE(ErrorBoxes::Texts().empty());
+}
+
 TEST_F(Program, WithoutTheExecutableEndsAtOnceAndStartsNothing) {
   struct Case {
     const char* what;
     void (*prepare)(const ScopedWorkingFolder&);
+    bool failFullPath;
   };
   const Case cases[] = {
-      {"missing", [](const ScopedWorkingFolder&) {}},
+      {"missing", [](const ScopedWorkingFolder&) {}, false},
       {"a folder of that name",
-       [](const ScopedWorkingFolder& f) { std::filesystem::create_directory(f.Path() / L"Gestao_Quorvenda.exe"); }},
+       [](const ScopedWorkingFolder& f) { std::filesystem::create_directory(f.Path() / L"Gestao_Quorvenda.exe"); },
+       false},
+      {"there, but its full name cannot be made",
+       [](const ScopedWorkingFolder& f) { f.CreateFile(L"Gestao_Quorvenda.exe"); }, true},
   };
   for (const Case& c : cases) {
     ScopedWorkingFolder folder;
     c.prepare(folder);
+    fakes_.failFullPath = c.failFullPath;
     EXPECT_EQ(Run(), 0) << c.what;
     EXPECT_EQ(fakes_.threadsCreated, 0) << c.what;
     EXPECT_TRUE(fakes_.shellCalls.empty()) << c.what;
@@ -368,26 +436,32 @@ TEST_F(Program, AnErrorReportThatCannotAllocateShowsAFixedTextAndTheLoopGoesOn) 
   EXPECT_EQ(ErrorBoxes::Texts(), std::vector<std::wstring>{L"Out of memory."});
 }
 
-// The user double-clicks while the worker is still in the shell call: the splash goes
-// at once, but the process ends only when the call has returned, so the main
-// application is never cut off half-made; a call that never returns keeps it only
-// for a bounded time. The worker's late hand-over neither crashes nor hangs.
-TEST_F(ProgramWithWorker, DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns) {
+// The user double-clicks, or the session ends, while the worker is still in the shell call:
+// the splash goes at once, but the process ends only when the call has returned, so the main
+// application is never cut off half-made; a call that never returns keeps it only for a
+// bounded time. The worker's late hand-over neither crashes nor hangs.
+TEST_F(ProgramWithWorker, AnEndDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns) {
   struct Case {
     const char* what;
+    ShellBehaviour request;
     DWORD shellHoldMs;
     ULONGLONG endsAfterAtLeastMs, endsBeforeMs;
   };
   const Case cases[] = {
-      {"the call returns after 300 ms", 300, 300, kShellCallBoundMs},
-      {"the call never returns", INFINITE, kShellCallBoundMs - 100, kShellCallBoundMs + 2000},
+      {"double-click, the call returns after 300 ms", ShellBehaviour::DoubleClickedDuringTheCall, 300, 300,
+       kShellCallBoundMs},
+      {"double-click, the call never returns", ShellBehaviour::DoubleClickedDuringTheCall, INFINITE,
+       kShellCallBoundMs - 100, kShellCallBoundMs + 2000},
+      {"the session ends, the call returns after 300 ms", ShellBehaviour::SessionEndedDuringTheCall, 300, 300,
+       kShellCallBoundMs},
   };
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
-  fakes_.shell = ShellBehaviour::DoubleClickedDuringTheCall;
   for (const Case& c : cases) {
+    fakes_.shell = c.request;
     fakes_.shellCalls.clear();
     fakes_.shellHoldMs = c.shellHoldMs;
     fakes_.shellReturnedAt = 0;
+    fakes_.splashGoneBeforeTheCallReturned = false;
     ResetEvent(fakes_.shellRelease.get());
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(Run(c.endsBeforeMs), 0) << c.what;

@@ -238,6 +238,17 @@ TEST_F(SplashForm, DpiChangesThereAndBackRescaleLayoutRegionAndFrames) {
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
 }
 
+// Another process can send the message with no suggested rectangle: that is no move, and
+// nothing changes (reading the rectangle would crash the helper).
+TEST_F(SplashForm, ADpiChangeWithoutItsRectangleIsIgnored) {
+  RECT before, after;
+  GetWindowRect(FrmPrincipal->Handle(), &before);
+  SendMessageW(FrmPrincipal->Handle(), WM_DPICHANGED_, MAKEWPARAM(144, 144), 0);
+  GetWindowRect(FrmPrincipal->Handle(), &after);
+  EXPECT_TRUE(EqualRect(&before, &after)) << Describe(before) << " became " << Describe(after);
+  ExpectLayout(kAt96);
+}
+
 int dibSectionsAsked = 0;
 bool dibSectionsFail = false;
 HBITMAP WINAPI CountedDibSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,

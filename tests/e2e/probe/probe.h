@@ -47,15 +47,18 @@ inline void install_stand_in(const std::wstring& folder) {
 
 // Whether `moment_ms` (a launch or an exit) can have come 4900..5700 ms after the show, which
 // the probe only knows to lie between two of its polls.
-inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& helper,
+inline testing::AssertionResult about_five_seconds_after_show(double hidden_until_ms, double shown_ms,
                                                               double moment_ms) {
-  const double least = moment_ms - helper.shown_ms();
-  const double most = moment_ms - helper.hidden_until_ms();
+  const double least = moment_ms - shown_ms;
+  const double most = moment_ms - hidden_until_ms;
   if (most >= kRelaunchEarliestMs && least <= kRelaunchLatestMs)
     return testing::AssertionSuccess();
   return testing::AssertionFailure() << "came " << least << ".." << most
                                      << " ms after the show, not " << kRelaunchEarliestMs
                                      << ".." << kRelaunchLatestMs;
+}
+inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& helper, double moment_ms) {
+  return about_five_seconds_after_show(helper.hidden_until_ms(), helper.shown_ms(), moment_ms);
 }
 
 // The starts recorded in `folder`, read once the helper has ended and every start it made has

@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Endings the user asks for ------------------------------------------------------------
 
-// How the user asks the helper to end.
-enum class Request { DoubleClickOnBackground, SystemCloseCommand, CloseMessage };
+// How the user asks the helper to end. The session's end is asked as Windows asks it when the
+// user signs out: the question, then the answer, to each top-level window of the process.
+enum class Request { DoubleClickOnBackground, SystemCloseCommand, CloseMessage, SessionEnds, SessionEndCancelled };
 
 // When the request comes.
 enum class Moment {
@@ -183,6 +184,9 @@ struct EndingCase {
   // The helper ends this soon after the request, when it still ran then; 0: when the shell
   // call in flight has returned (a slow main application), within the general bound.
   double exits_within_ms;
+  // The request was withdrawn (the session's end cancelled): the helper goes on as if nothing
+  // had happened, and relaunches on time, once.
+  bool goes_on = false;
 };
 
 // "At once" for the splash: a user sees nothing of it after this.
@@ -192,6 +196,8 @@ constexpr double kSplashGoneMs = 100;
 struct EndingRun {
   bool moment_missed = false;  // the main application was not seen started, or starting
   bool running_at_request = false;
+  bool agreed = true;  // every window agreed that the session may end
+  double hidden_until_ms = 0, shown_ms = 0;  // the show came between these
   double requested_ms = 0;  // just before the request
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
   // The splash went between these: the last look that saw it, and the first that did not.
@@ -202,7 +208,31 @@ struct EndingRun {
   std::vector<Launch> launches;
 };
 
-void request_end(Request request, HWND window) {
+// As Windows does at sign-out: WM_QUERYENDSESSION to each top-level window of the process, then
+// WM_ENDSESSION with the outcome to each, both sent and waited for a bounded time. False when a
+// window refused, or did not answer.
+bool end_session(HWND window, bool ends) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  const std::vector<HWND> windows = top_level_windows(process_id);
+  std::cout << "(the session's end told to " << describe(windows) << ")\n";
+  // The splash is one of them, or nothing was asked at all.
+  bool agreed = std::find(windows.begin(), windows.end(), window) != windows.end();
+  for (HWND w : windows) {
+    DWORD_PTR answer = FALSE;
+    if (!SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer) ||
+        !answer)
+      agreed = false;
+  }
+  for (HWND w : windows) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(w, WM_ENDSESSION, ends, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &ignored);
+  }
+  return agreed;
+}
+
+// False when the helper refused the request.
+bool request_end(Request request, HWND window) {
   switch (request) {
     case Request::DoubleClickOnBackground:
       // Nothing to click once the helper has ended by itself (around the relaunch); a splash
@@ -215,7 +245,12 @@ void request_end(Request request, HWND window) {
     case Request::CloseMessage:
       PostMessageW(window, WM_CLOSE, 0, 0);
       break;
+    case Request::SessionEnds:
+      return end_session(window, true);
+    case Request::SessionEndCancelled:
+      return end_session(window, false);
   }
+  return true;
 }
 
 // Waits for the case's moment; false when it did not come (the main application was not seen
@@ -256,13 +291,15 @@ EndingRun run_and_request_end(const EndingCase& c) {
   HelperRun helper(probe_config().helper, temp.path());
   const HWND window = helper.wait_for_window();
   if (!window) return run;
+  run.hidden_until_ms = helper.hidden_until_ms();
+  run.shown_ms = helper.shown_ms();
   if (!wait_for_moment(c.moment, helper, temp.path())) {
     run.moment_missed = true;
     return run;
   }
   run.running_at_request = helper.running();
   run.requested_ms = now_ms();
-  request_end(c.request, window);
+  run.agreed = request_end(c.request, window);
   run.delivered_ms = now_ms();
   // Watched closely first (a process snapshot takes long enough to blur the moment).
   run.splash_last_seen_ms = run.delivered_ms;
@@ -275,7 +312,9 @@ EndingRun run_and_request_end(const EndingCase& c) {
     Sleep(1);
   }
   run.stand_ins_seen = running_stand_ins(temp.path());
-  while (helper.running() && now_ms() < run.delivered_ms + 5000) {
+  // Not while a withdrawn request leaves the relaunch to come (its record tells of it): taken
+  // every few milliseconds for seconds, the snapshots would slow the helper down.
+  while (!c.goes_on && helper.running() && now_ms() < run.delivered_ms + 5000) {
     const std::set<DWORD> now = running_stand_ins(temp.path());
     run.stand_ins_seen.insert(now.begin(), now.end());
     Sleep(5);
@@ -325,19 +364,27 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   if (c.moment == Moment::OneSecondAfterShow) {
     ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";
   }
-  if (run.running_at_request) {
+  EXPECT_TRUE(run.agreed) << "the helper kept the session from ending";
+  if (c.goes_on) {
+    EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
+  } else if (run.running_at_request) {
     ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
     EXPECT_LE(run.splash_last_seen_ms - run.delivered_ms, kSplashGoneMs)
         << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request";
   }
   ASSERT_TRUE(run.status) << "the helper hangs";
   EXPECT_EQ(*run.status, 0u) << "status 5 is a crash";
-  if (run.running_at_request && c.exits_within_ms > 0) {
+  if (!c.goes_on && run.running_at_request && c.exits_within_ms > 0) {
     EXPECT_LE(run.exited_ms - run.requested_ms, c.exits_within_ms);
   }
 
   for (DWORD id : run.stand_ins_left) ADD_FAILURE() << "main application process " << id << " left hanging, never having run";
-  if (c.may_launch) {
+  if (c.goes_on) {
+    ASSERT_EQ(run.launches.size(), 1u) << "the main application must be started exactly once";
+    const double launched_ms = filetime_ms(run.launches.front().start_filetime);
+    EXPECT_TRUE(about_five_seconds_after_show(run.hidden_until_ms, run.shown_ms, launched_ms));
+    EXPECT_LE(run.exited_ms - launched_ms, kExitAfterLaunchMs);
+  } else if (c.may_launch) {
     EXPECT_LE(run.launches.size(), 1u);
     if (!run.stand_ins_seen.empty()) {
       EXPECT_EQ(run.launches.size(), 1u) << "a main application process existed but never ran";
@@ -358,6 +405,11 @@ INSTANTIATE_TEST_SUITE_P(
                    false, kPromptExitMs},
         EndingCase{"close_message", Request::CloseMessage, Moment::OneSecondAfterShow, false, false,
                    kPromptExitMs},
+        // The user signs out: the helper agrees, starts nothing and ends; signing out cancelled
+        // (another program refused): it goes on and relaunches on time.
+        EndingCase{"session_ends", Request::SessionEnds, Moment::OneSecondAfterShow, false, false, kPromptExitMs},
+        EndingCase{"session_end_cancelled", Request::SessionEndCancelled, Moment::OneSecondAfterShow, false, true,
+                   0, true},
         // Around the relaunch: the race between a double-click and the shell call.
         EndingCase{"double_click_as_the_timer_fires", Request::DoubleClickOnBackground, Moment::AsTheTimerFires,
                    false, true, kPromptExitMs},

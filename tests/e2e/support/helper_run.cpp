@@ -89,24 +89,29 @@ bool HelperRun::running() const { return WaitForSingleObject(process_.get(), 0) 
 namespace {
 struct WindowQuery {
   DWORD process_id;  // 0: every process
+  bool visible_only;
   std::vector<HWND> found;
 };
 
-BOOL CALLBACK collect_visible_window(HWND window, LPARAM query_address) {
+BOOL CALLBACK collect_window(HWND window, LPARAM query_address) {
   auto& query = *reinterpret_cast<WindowQuery*>(query_address);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if ((query.process_id == 0 || owner == query.process_id) && IsWindowVisible(window))
+  if ((query.process_id == 0 || owner == query.process_id) && (!query.visible_only || IsWindowVisible(window)))
     query.found.push_back(window);
   return TRUE;
 }
-}  // namespace
 
-std::vector<HWND> visible_top_level_windows(DWORD process_id) {
-  WindowQuery query{process_id, {}};
-  EnumWindows(collect_visible_window, reinterpret_cast<LPARAM>(&query));
+std::vector<HWND> windows_found(DWORD process_id, bool visible_only) {
+  WindowQuery query{process_id, visible_only, {}};
+  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&query));
   return query.found;
 }
+}  // namespace
+
+std::vector<HWND> visible_top_level_windows(DWORD process_id) { return windows_found(process_id, true); }
+
+std::vector<HWND> top_level_windows(DWORD process_id) { return windows_found(process_id, false); }
 
 std::wstring class_name_of(HWND window) {
   wchar_t name[256] = L"";

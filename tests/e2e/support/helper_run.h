@@ -63,6 +63,8 @@ class HelperRun {
 
 // Visible top-level windows of a process, or of every process when `process_id` is 0.
 std::vector<HWND> visible_top_level_windows(DWORD process_id = 0);
+// Top-level windows of a process, hidden ones too (message-only windows are none of them).
+std::vector<HWND> top_level_windows(DWORD process_id);
 
 std::wstring class_name_of(HWND window);
 std::wstring text_of(HWND window);
