@@ -19,11 +19,13 @@ HINSTANCE WINAPI ShellExecuteOnDemand(HWND parent, LPCWSTR verb, LPCWSTR file, L
 }
 
 // What stands in for a function that this Windows lacks: the answers of a system without
-// visual styles or per-monitor DPI, and a blend that draws nothing.
+// visual styles or per-monitor DPI, a blend that draws nothing, and mitigations refused.
 BOOL WINAPI NoVisualStyles() { return FALSE; }
 HRESULT WINAPI NoThemeBackground(HWND, HDC, const RECT*) { return E_NOTIMPL; }
 HRESULT WINAPI NoPerMonitorDpi(HMONITOR, MonitorDpiType, UINT*, UINT*) { return E_NOTIMPL; }
 BOOL WINAPI NoBlend(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION) { return FALSE; }
+BOOL WINAPI NoDepPolicy(DWORD) { return FALSE; }
+BOOL WINAPI NoMitigationPolicy(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T) { return FALSE; }
 
 // The function `name` of the system's own `dll` (never imported, see SystemLibrary.h), or
 // `missing` where this Windows does not have it.
@@ -34,6 +36,7 @@ Fn SystemFunctionOr(const wchar_t* dll, const char* name, Fn missing) {
 }
 
 TSystemCalls MakeReal() {
+  const TStartupCalls kernel = KernelStartupCalls();
   return TSystemCalls{
       .SetTimer = ::SetTimer,
       .CreateThread = ::CreateThread,
@@ -74,6 +77,9 @@ TSystemCalls MakeReal() {
       .CreateSolidBrush = ::CreateSolidBrush,
       .CreateDIBSection = ::CreateDIBSection,
       .CreateCompatibleDC = ::CreateCompatibleDC,
+      .SetProcessDEPPolicy = kernel.SetProcessDEPPolicy ? kernel.SetProcessDEPPolicy : NoDepPolicy,
+      .SetProcessMitigationPolicy =
+          kernel.SetProcessMitigationPolicy ? kernel.SetProcessMitigationPolicy : NoMitigationPolicy,
   };
 }
 

@@ -55,6 +55,11 @@ struct TSystemCalls {
   HBRUSH(WINAPI* CreateSolidBrush)(COLORREF);
   HBITMAP(WINAPI* CreateDIBSection)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD);
   HDC(WINAPI* CreateCompatibleDC)(HDC);
+  // Asked for once by the entry (SecureProcess, see SystemLibrary.h), which runs before the run
+  // time and this table exist and takes kernel32's own: here so that the fault runs can fail
+  // them too. Where this Windows lacks one, a stand-in that fails.
+  BOOL(WINAPI* SetProcessDEPPolicy)(DWORD);
+  BOOL(WINAPI* SetProcessMitigationPolicy)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
 };
 
 // The table in use; it starts out holding the real system functions.

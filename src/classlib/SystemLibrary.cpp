@@ -7,35 +7,80 @@ namespace {
 // Every library the program uses that is not a known DLL; all are bound at run time.
 constexpr const wchar_t* kSystemOnlyLibraries[] = {L"uxtheme.dll", L"msimg32.dll", L"shcore.dll"};
 
-using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+// Whether the DLL search has been narrowed to the system folder. Set by the entry before the
+// run time starts, which a constant-initialised flag does not need.
+bool searchNarrowed = false;
 
-}  // namespace
-
-void SecureDllSearch() noexcept {
-  // Windows 8, and Windows 7 with its security update, have SetDefaultDllDirectories. It is
-  // looked up, never imported: a program that imports it does not start at all on a
-  // Windows 7 without that update.
-  const auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-  if (!setDefaultDllDirectories || !setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    // Without it, at least the working folder is never searched.
-    SetDllDirectoryW(L"");
-  }
-  // A library already loaded is what a later load by bare name gets, wherever it searches.
-  for (const wchar_t* dll : kSystemOnlyLibraries) LoadSystemLibrary(dll);
+template <class Fn>
+UNGUARDED_BEFORE_RUN_TIME Fn KernelFunction(const char* name) noexcept {
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
 }
 
-HMODULE LoadSystemLibrary(const wchar_t* dll) noexcept {
+UNGUARDED_BEFORE_RUN_TIME HMODULE LoadFromSystemFolder(const wchar_t* dll, decltype(TStartupCalls::LoadLibraryExW) load) noexcept {
   wchar_t path[MAX_PATH];
   const UINT length = GetSystemDirectoryW(path, MAX_PATH);
   if (length == 0 || length + 1 + lstrlenW(dll) >= MAX_PATH) return nullptr;
   path[length] = L'\\';
   lstrcpyW(path + length + 1, dll);
-  // Deliberately never freed: a worker may still be running the library's code (the
-  // shell call) while the process ends, so it must not be unloaded before the process
-  // is gone. Loading it again only counts up a reference.
-  return LoadLibraryW(path);
+  // Where the search is not narrowed (a Windows 7 without its update), the library's own
+  // dependencies would be looked for in the program's folder first; the altered search looks
+  // in the library's folder, the system folder, first. Deliberately never freed: a worker may
+  // still be running the library's code (the shell call) while the process ends, so it must
+  // not be unloaded before the process is gone. Loading it again only counts up a reference.
+  return load(path, nullptr, searchNarrowed ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
+
+UNGUARDED_BEFORE_RUN_TIME void NarrowDllSearch(const TStartupCalls& calls) noexcept {
+  searchNarrowed = calls.SetDefaultDllDirectories && calls.SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Without it, at least the working folder is never searched.
+  if (!searchNarrowed) calls.SetDllDirectoryW(L"");
+}
+
+// Each is asked for on its own, and its answer only says whether this process has that
+// protection. Deliberately not asked for: Microsoft-signed images only, no dynamic code and
+// extension points off, because the shell call loads third-party code into this process (shell
+// extensions, input methods, the hooks of accessibility and security products) which may be
+// signed by others, generate code or be an extension point itself, and would then fail to load
+// or crash; and strict handle checks, which turn a bad handle that the program or such a
+// library handles as an ordinary failure into the end of the process.
+UNGUARDED_BEFORE_RUN_TIME void RequestMitigations(const TStartupCalls& calls) noexcept {
+#ifndef _WIN64
+  // DEP for good, and no emulation of the old ATL thunks that ran code from data. A 64-bit
+  // process always has DEP (the call fails there).
+  if (calls.SetProcessDEPPolicy) calls.SetProcessDEPPolicy(PROCESS_DEP_ENABLE | PROCESS_DEP_DISABLE_ATL_THUNK_EMULATION);
+#endif
+  if (calls.SetProcessMitigationPolicy) {
+    PROCESS_MITIGATION_IMAGE_LOAD_POLICY imageLoad{};
+    imageLoad.NoRemoteImages = 1;             // no library from a network share
+    imageLoad.NoLowMandatoryLabelImages = 1;  // none that a low-integrity process could have written
+    imageLoad.PreferSystem32Images = 1;       // the system folder first, for every later load
+    calls.SetProcessMitigationPolicy(ProcessImageLoadPolicy, &imageLoad, sizeof imageLoad);
+  }
+}
+
+}  // namespace
+
+UNGUARDED_BEFORE_RUN_TIME TStartupCalls KernelStartupCalls() noexcept {
+  return TStartupCalls{
+      .SetDefaultDllDirectories = KernelFunction<decltype(TStartupCalls::SetDefaultDllDirectories)>(
+          "SetDefaultDllDirectories"),
+      .SetDllDirectoryW = ::SetDllDirectoryW,
+      .LoadLibraryExW = ::LoadLibraryExW,
+      .SetProcessDEPPolicy = KernelFunction<decltype(TStartupCalls::SetProcessDEPPolicy)>("SetProcessDEPPolicy"),
+      .SetProcessMitigationPolicy = KernelFunction<decltype(TStartupCalls::SetProcessMitigationPolicy)>(
+          "SetProcessMitigationPolicy"),
+  };
+}
+
+UNGUARDED_BEFORE_RUN_TIME void SecureProcess(const TStartupCalls& calls) noexcept {
+  NarrowDllSearch(calls);
+  RequestMitigations(calls);
+  // A library already loaded is what a later load by bare name gets, wherever it searches.
+  for (const wchar_t* dll : kSystemOnlyLibraries) LoadFromSystemFolder(dll, calls.LoadLibraryExW);
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* dll) noexcept { return LoadFromSystemFolder(dll, ::LoadLibraryExW); }
 
 FARPROC SystemFunction(const wchar_t* dll, const char* name) noexcept {
   const HMODULE module = LoadSystemLibrary(dll);

@@ -6,11 +6,12 @@
 // The run time's own entry, which sets up the C and C++ run time and then calls wWinMain.
 extern "C" int WinMainCRTStartup();
 
-// The process's entry (the linker is told so). The DLL search is narrowed before anything
-// else of the program runs, the run time's start-up included: nothing may load a library by
-// its bare name from the program's folder or the working folder first.
-extern "C" __attribute__((force_align_arg_pointer)) int ReiniciarStartup() {
-  ClassLib::SecureDllSearch();
+// The process's entry (the linker is told so). The DLL search is narrowed and the process's
+// mitigations asked for before anything else of the program runs, the run time's start-up
+// included: nothing may load a library by its bare name from the program's folder or the
+// working folder first.
+extern "C" __attribute__((force_align_arg_pointer)) UNGUARDED_BEFORE_RUN_TIME int ReiniciarStartup() {
+  ClassLib::SecureProcess(ClassLib::KernelStartupCalls());
   return WinMainCRTStartup();
 }
 

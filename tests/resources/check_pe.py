@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a built Reiniciar.exe from its bytes alone: architecture, GUI subsystem,
-hardening flags and oldest Windows in the PE header, static linkage, imports of known DLLs
-only, and the embedded manifest, version block and main icon.
+hardening flags and oldest Windows in the PE header, the stack protector, static linkage,
+imports and delay-imports of known DLLs only, and the embedded manifest, version block and
+main icon.
 
 Usage: check_pe.py --arch i686|x86_64 PROGRAM
 Prints one "ok"/"FAIL" line per check, then "N passed, N failed"; exits 1 on any failure.
@@ -43,9 +44,13 @@ MINGW_RUNTIME_DLLS = ('libstdc++-6.dll', 'libgcc_s_*.dll', 'libwinpthread-1.dll'
 # could plant one.
 KNOWN_DLLS = ('kernel32', 'user32', 'gdi32', 'ole32', 'oleaut32', 'msvcrt', 'shell32',
               'shlwapi', 'advapi32', 'comdlg32', 'imm32')
+DELAY_IMPORT = pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT']
 DIRECTORIES_READ = [pefile.DIRECTORY_ENTRY[name] for name in (
     'IMAGE_DIRECTORY_ENTRY_IMPORT', 'IMAGE_DIRECTORY_ENTRY_RESOURCE',
-    'IMAGE_DIRECTORY_ENTRY_BASERELOC')]
+    'IMAGE_DIRECTORY_ENTRY_BASERELOC')] + [DELAY_IMPORT]
+# What the stack protector's run time (libssp, linked statically) reports when a guard was
+# overwritten: it is in the program only when some frame is guarded.
+STACK_PROTECTOR_REPORT = b'*** stack smashing detected ***'
 
 ASM_V1 = '{urn:schemas-microsoft-com:asm.v1}'
 TRUST_NAMESPACES = ('{urn:schemas-microsoft-com:asm.v2}', '{urn:schemas-microsoft-com:asm.v3}')
@@ -135,6 +140,16 @@ class Program:
     def imported_dlls(self):
         return [entry.dll.decode('ascii')
                 for entry in getattr(self.pe, 'DIRECTORY_ENTRY_IMPORT', [])]
+
+    @cached_property
+    def delay_imported_dlls(self):
+        """The DLLs loaded on the first call of one of their functions; Windows searches
+        for them as for imported ones."""
+        entries = getattr(self.pe, 'DIRECTORY_ENTRY_DELAY_IMPORT', [])
+        # pefile passes over a directory it cannot read: a DLL could hide in it.
+        expect(entries or not self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[DELAY_IMPORT].Size,
+               'delay-import directory present but unreadable')
+        return [entry.dll.decode('ascii', 'replace') for entry in entries]
 
     @cached_property
     def relocation_types(self):
@@ -253,6 +268,16 @@ def check_no_execute(program):
            'not NX compatible: DEP is off')
 
 
+def check_no_seh(program):
+    expect(program.pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_NO_SEH,
+           'not marked NO_SEH: Windows would run an exception handler of the program found on the stack')
+
+
+def check_stack_protector(program):
+    expect(STACK_PROTECTOR_REPORT in program.pe.__data__,
+           'no stack protector run time: no frame is guarded')
+
+
 def check_terminal_server_aware(program):
     expect(program.pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE,
            'not Terminal Server aware: compatibility shims apply')
@@ -269,16 +294,21 @@ def check_oldest_windows(program):
     expect(not wrong, ', '.join(wrong))
 
 
+def unknown_dlls(dlls):
+    return [dll for dll in dlls if dll.lower().removesuffix('.dll') not in KNOWN_DLLS]
+
+
 def check_known_dlls(program):
-    dlls = program.imported_dlls
-    expect(dlls, 'no imports found')
-    unknown = [dll for dll in dlls if dll.lower().removesuffix('.dll') not in KNOWN_DLLS]
-    expect(not unknown, f'imports {", ".join(unknown)}: not known DLLs')
+    expect(program.imported_dlls, 'no imports found')
+    imported, delayed = unknown_dlls(program.imported_dlls), unknown_dlls(program.delay_imported_dlls)
+    expect(not (imported or delayed), '; '.join(
+        f'{how} {", ".join(dlls)}: not known DLLs'
+        for how, dlls in (('imports', imported), ('delay-imports', delayed)) if dlls))
 
 
 def check_static_runtime(program):
-    dlls = program.imported_dlls
-    expect(dlls, 'no imports found')
+    expect(program.imported_dlls, 'no imports found')
+    dlls = program.imported_dlls + program.delay_imported_dlls
     runtime = [dll for dll in dlls
                if any(fnmatch.fnmatch(dll.lower(), pattern) for pattern in MINGW_RUNTIME_DLLS)]
     expect(not runtime, f'imports {", ".join(runtime)}')
@@ -380,10 +410,13 @@ def run_checks(path, arch):
         ('ASLR: dynamic base, relocations kept', lambda p: check_relocatable(p, arch)),
     ] + ([
         ('ASLR: high entropy', check_high_entropy),
-    ] if arch == 'x86_64' else []) + [
+    ] if arch == 'x86_64' else [
+        ('SEH: none (NO_SEH)', check_no_seh),
+    ]) + [
         ('DEP: NX compatible', check_no_execute),
         ('Terminal Server aware', check_terminal_server_aware),
-        ('imports only known DLLs', check_known_dlls),
+        ('stack protector linked', check_stack_protector),
+        ('imports and delay-imports only known DLLs', check_known_dlls),
         ('no MinGW runtime DLL imported (statically linked)', check_static_runtime),
         ('manifest: dpiAware True/PM', check_dpi_awareness),
         ('manifest: common controls 6.0.0.0', check_common_controls),

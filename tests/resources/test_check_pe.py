@@ -67,10 +67,17 @@ def without_dll_characteristic(flag):
     return mutate
 
 
-def relocation_directory_emptied(data):
+def data_directory(data, index):
+    """Where the optional header's (RVA, size) pair of directory `index` is."""
     magic = struct.unpack_from('<H', data, optional_header(data))[0]
-    directories = optional_header(data) + (96 if magic == 0x010B else 112)
-    return put(data, directories + 8 * 5, '<II', 0, 0)
+    return optional_header(data) + (96 if magic == 0x010B else 112) + 8 * index
+
+
+RELOCATIONS, DELAY_IMPORTS = 5, 13
+
+
+def relocation_directory_emptied(data):
+    return put(data, data_directory(data, RELOCATIONS), '<II', 0, 0)
 
 
 def relocations_stripped(data):
@@ -78,6 +85,43 @@ def relocations_stripped(data):
     data = relocation_directory_emptied(data)
     at = coff_header(data) + 18
     return put(data, at, '<H', struct.unpack_from('<H', data, at)[0] | 0x0001)
+
+
+def sections(data):
+    """(offset of the header, virtual size, RVA, raw size, raw offset) of each section."""
+    count = struct.unpack_from('<H', data, coff_header(data) + 2)[0]
+    optional_size = struct.unpack_from('<H', data, coff_header(data) + 16)[0]
+    first = optional_header(data) + optional_size
+    return [(at,) + struct.unpack_from('<IIII', data, at + 8)
+            for at in range(first, first + 40 * count, 40)]
+
+
+def delay_imports(dll):
+    """Adds a delay-import directory that names `dll` (one function, by ordinal), written
+    into the unused end of a section's bytes, which the section is grown to cover."""
+    def mutate(data):
+        wide = struct.unpack_from('<H', data, optional_header(data))[0] == 0x020B
+        pointer, ordinal = ('<Q', 1 << 63) if wide else ('<I', 1 << 31)
+        needed = 112 + len(dll) + 1
+        header, virtual_size, rva, raw_size, raw_offset = next(
+            section for section in sections(data) if section[3] - section[1] >= needed + 8)
+        start = (virtual_size + 7) & ~7
+        at, here = raw_offset + start, rva + start
+        iat, names, module, name = here + 64, here + 80, here + 96, here + 104
+        data = put(data, at, '<8I', 1, name, module, iat, names, 0, 0, 0)  # attributes: RVAs
+        data = put(data, at + 32, '<8I', *[0] * 8)                        # the list's end
+        for table in (iat, names):
+            data = put(data, at + table - here, pointer, ordinal | 1)
+            data = put(data, at + table - here + 8, pointer, 0)
+        data = put(data, at + name - here, f'{len(dll) + 1}s', dll + b'\0')
+        data = put(data, header + 8, '<I', start + needed)
+        return put(data, data_directory(data, DELAY_IMPORTS), '<II', here, 64)
+    return mutate
+
+
+def delay_import_directory_unreadable(data):
+    """A delay-import directory that points past the image: pefile reads nothing there."""
+    return put(data, data_directory(data, DELAY_IMPORTS), '<II', 0x7FFF0000, 64)
 
 
 def file_version_1_0_0_1(data):
@@ -119,7 +163,14 @@ CASES = [  # (what is broken, mutation, names of the checks that must fail, by p
     ('data executable', without_dll_characteristic(0x0100), ['DEP: NX compatible']),
     ('not Terminal Server aware', without_dll_characteristic(0x8000), ['Terminal Server aware']),
     ('imports a DLL that is not known', replace(b'USER32.dll', b'dwmapi.dll'),
-     ['imports only known DLLs']),
+     ['imports and delay-imports only known DLLs']),
+    ('delay-imports a DLL that is not known', delay_imports(b'dwmapi.dll'),
+     ['imports and delay-imports only known DLLs']),
+    ('a delay-import directory that cannot be read', delay_import_directory_unreadable,
+     ['imports and delay-imports only known DLLs', 'no MinGW runtime DLL']),
+    ('no frame guarded: the stack protector\'s run time left out',
+     replace(b'*** stack smashing detected ***', b'*** stack smashing detecte_ ***'),
+     ['stack protector linked']),
     ('file version 1.0.0.1', file_version_1_0_0_1, ['version: file and product version']),
     ('description read in the wrong code page',
      replace(utf16('Reinicia o Gestão'), utf16('Reinicia o GestÃ£')), ['version: strings']),
@@ -141,6 +192,7 @@ def grown_to_160_kib(data):
 CASES_OF_ARCH = {
     'i686': [
         ('the shipped program at 160 KiB', grown_to_160_kib, ['size: under 160 KiB']),
+        ('structured exception handlers allowed', without_dll_characteristic(0x0400), ['SEH: none']),
     ],
     'x86_64': [
         ('ASLR below 4 GiB only', without_dll_characteristic(0x0020), ['ASLR: high entropy']),

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Program.h"
+#include "SystemLibrary.h"
 #include "TestSupport.h"
 #include "UMain.h"
 
@@ -249,6 +250,10 @@ const Row kRows[] = {
     Call<&S::CreateSolidBrush>("CreateSolidBrush", nullptr, F::FirstTime, Relaunched),
     Call<&S::CreateDIBSection>("CreateDIBSection", nullptr, F::FirstTime, Relaunched),
     Call<&S::CreateCompatibleDC>("CreateCompatibleDC", nullptr, F::FirstTime, Relaunched),
+    // The entry's mitigations: without one the program goes on as before. DEP is asked for on
+    // 32-bit only, and these runs are 64-bit: its failing is shown by the entry's unit tests.
+    Call<&S::SetProcessDEPPolicy>("SetProcessDEPPolicy", FALSE, F::Never, 0),
+    Call<&S::SetProcessMitigationPolicy>("SetProcessMitigationPolicy", FALSE, F::EveryTime, Relaunched),
     // Out of memory: raised where it happens; at start-up it ends the program, in a handler the
     // loop goes on after the box, on the worker the ending is still handed over.
     {"operator new", nullptr, F::FirstTime, StartUpBox | BoxSplashStays | Relaunched | BoxThenRelaunched},
@@ -506,6 +511,11 @@ void RunOnceAsOrdered(const Order& order) {
   const UINT_PTR closer = SetTimer(nullptr, 0, kCloseAfterMs, CloseTheSplash);
   state.startedAt = GetTickCount64();
   TestSupport::SetAllocationHook(OnAllocation);
+  // The program's entry, with the calls of the table in place of kernel32's.
+  TStartupCalls startup = KernelStartupCalls();
+  startup.SetProcessDEPPolicy = calls->SetProcessDEPPolicy;
+  startup.SetProcessMitigationPolicy = calls->SetProcessMitigationPolicy;
+  SecureProcess(startup);
   const int status = RunReiniciar(kShellCallBoundMs);
   TestSupport::SetAllocationHook(nullptr);
   const ULONGLONG elapsedMs = GetTickCount64() - state.startedAt;
