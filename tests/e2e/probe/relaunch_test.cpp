@@ -378,7 +378,10 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
                                         "application's process had not finished its start)";
     EXPECT_FALSE(run.left_half_made) << "the main application's process " << run.starting_process
                                      << " never finished its start: left half-made";
-    EXPECT_GE(run.exited_ms, run.call_open_until_ms) << "the helper ended before its shell call returned";
+    EXPECT_GE(run.exited_ms, run.call_open_until_ms)
+        << "the helper ended before its shell call returned: it ended " << run.exited_ms - run.requested_ms
+        << " ms after the double-click began, the call was seen open until " << run.call_open_until_ms - run.requested_ms
+        << " ms";
     EXPECT_LE(run.exited_ms - run.requested_ms, kShellCallBoundMs + kPromptExitMs)
         << "the helper outlived the end's bound on a shell call in flight";
   }
