@@ -75,13 +75,20 @@ def icon_file_48(path):
     sys.exit("FAIL: the icon file has no 48x48 32-bit image")
 
 icons = published_icons(icons_text)
-print("icons the window shows:", ", ".join(f"{w}x{h}" for w, h in icons) or "none")
-if (48, 48) not in icons:
-    sys.exit("FAIL: the window has no 48x48 icon")
-expected, shown = icon_file_48(icon_file), icons[(48, 48)]
-different = sum(1 for e, s in zip(expected, shown) if e != s)
+print("icons the window shows:", ", ".join(f"{w}x{h} ({len(p)} pixels)" for (w, h), p in icons.items()) or "none")
+if not icons:
+    sys.exit("FAIL: the window shows no icon")
+# The large icon is the largest the window hands over; it must be the main icon's 48x48 image,
+# whole: every pixel compared, none missing or extra.
+large = max(icons, key=lambda size: size[0] * size[1])
+if large != (48, 48):
+    sys.exit(f"FAIL: the window's large icon is {large[0]}x{large[1]}, not the main icon's 48x48")
+expected, shown = icon_file_48(icon_file), icons[large]
+if len(shown) != len(expected):
+    sys.exit(f"FAIL: the window's 48x48 icon has {len(shown)} pixels, not {len(expected)}")
+different = sum(1 for e, s in zip(expected, shown, strict=True) if e != s)
 if different:
-    sys.exit(f"FAIL: {different} of 2304 pixels of the window's 48x48 icon differ from the main icon")
+    sys.exit(f"FAIL: {different} of {len(expected)} pixels of the window's 48x48 icon differ from the main icon")
 alphas = {pixel >> 24 for pixel in shown}
 if alphas <= {0, 255}:
     sys.exit("FAIL: the icon has no alpha channel beyond a mask")

@@ -2,6 +2,7 @@
 // Usage: reiniciar_e2e [gtest options] --helper=<Reiniciar.exe> --stand-in=<stand-in exe>
 //        [--slow-stand-in=<a stand-in that is slow to start>]
 //        [--planted-library=<a library that records its loads, for the helper's architecture>]
+//        [--planted-control=<a program that loads a planted library by its bare name, of that architecture>]
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +31,8 @@ int wmain(int argc, wchar_t** argv) {
       e2e::config.slow_stand_in = e2e::windows_path(argument.substr(16));
     else if (argument.starts_with(L"--planted-library="))
       e2e::config.planted_library = e2e::windows_path(argument.substr(18));
+    else if (argument.starts_with(L"--planted-control="))
+      e2e::config.planted_control = e2e::windows_path(argument.substr(18));
   }
   if (e2e::config.helper.empty() || e2e::config.stand_in.empty()) {
     std::fputs("usage: reiniciar_e2e --helper=<Reiniciar.exe> --stand-in=<stand-in exe>\n",

@@ -52,18 +52,41 @@ std::string loads_recorded(const std::vector<std::wstring>& folders) {
   return found;
 }
 
+// Copies of the recording library under every planted name, in each folder.
+void plant_copies(const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : folders)
+    for (const wchar_t* name : kPlantedNames) copy_file(probe_config().planted_library, folder + L"\\" + name);
+}
+
 TEST(Planted, NoLibraryDroppedBesideTheHelperOrInItsWorkingFolderLoads) {
   ASSERT_FALSE(probe_config().planted_library.empty()) << "--planted-library is missing";
+  ASSERT_FALSE(probe_config().planted_control.empty()) << "--planted-control is missing";
   TempFolder temp;
   const std::wstring program_folder = temp.make_folder(L"program");
   const std::wstring working_folder = temp.make_folder(L"work");
   const std::wstring helper_program = program_folder + L"\\Reiniciar.exe";
   copy_file(probe_config().helper, helper_program);
   install_stand_in(working_folder);
-  for (const std::wstring& folder : {program_folder, working_folder})
-    for (const wchar_t* name : kPlantedNames) copy_file(probe_config().planted_library, folder + L"\\" + name);
-
+  plant_copies({program_folder, working_folder});
   const auto native_first = native_copies_first_for_the_helper();
+
+  // The rig's own proof, in the same run: a program started the same way, under the helper's
+  // name and so with the same overrides, that loads a planted copy by its bare name must be
+  // seen doing so. Without it, copies that Wine never loads would let any helper pass.
+  const std::wstring control_folder = temp.make_folder(L"control");
+  const std::wstring control_working_folder = temp.make_folder(L"control-work");
+  copy_file(probe_config().planted_control, control_folder + L"\\Reiniciar.exe");
+  plant_copies({control_folder, control_working_folder});
+  {
+    HelperRun control(control_folder + L"\\Reiniciar.exe", control_working_folder);
+    const std::optional<DWORD> status = control.wait_for_exit(10000);
+    ASSERT_TRUE(status) << "the control program did not end";
+    EXPECT_EQ(*status, 0u) << "the control program could not load a planted copy";
+  }
+  ASSERT_NE(loads_recorded({control_folder, control_working_folder}), "")
+      << "the rig would not have seen a load: the control program loaded a planted copy by its bare name, "
+         "and no copy recorded it";
+
   HelperRun helper(helper_program, working_folder);
   ASSERT_TRUE(helper.wait_for_window()) << "the splash window never showed";
   const std::optional<DWORD> status = helper.wait_for_exit(kRelaunchLatestMs + 3000);

@@ -172,14 +172,20 @@ enum class Moment {
   AsTheTimerFires,          // 5000 ms after the show
   JustAfterTheTimer,        // 5015 ms after the show
   MainApplicationStarted,   // it has recorded its start
-  MainApplicationStarting,  // its process exists but has not recorded its start yet
+  // The helper's shell call is open: the main application's process exists and has not
+  // finished its start (the call returns only once it has; see start_finished).
+  WhileTheShellCallIsOpen,
 };
 
 struct EndingCase {
   const char* name;
   Request request;
   Moment moment;
-  bool slow_stand_in;  // a main application whose process lives a second before it records its start
+  // The 32-bit stand-in that also waits a second before it records its start: its start under
+  // Wine's 32-bit loader holds the shell call open for a while (about 0.2 to 0.8 s measured
+  // here, where that loader is emulated), and its start must go on to its end after the
+  // helper has gone.
+  bool slow_stand_in;
   bool may_launch;     // false: nothing may be started; true: at most once, and never half-made
   // The helper ends this soon after the request, when it still ran then; 0: when the shell
   // call in flight has returned (a slow main application), within the general bound.
@@ -188,6 +194,9 @@ struct EndingCase {
   // had happened, and relaunches on time, once.
   bool goes_on = false;
 };
+
+// The end's bound on a shell call in flight (the program's kShellCallWaitMs).
+constexpr double kShellCallBoundMs = 3000;
 
 // "At once" for the splash: a user sees nothing of it after this.
 constexpr double kSplashGoneMs = 100;
@@ -198,6 +207,12 @@ struct EndingRun {
   bool running_at_request = false;
   bool agreed = true;  // every window agreed that the session may end
   double hidden_until_ms = 0, shown_ms = 0;  // the show came between these
+  // While the shell call is open: the main application's process, the looks that saw the
+  // call open (the first, and the last), and what the look just after the splash went saw.
+  DWORD starting_process = 0;
+  double call_open_from_ms = 0, call_open_until_ms = 0, call_closed_ms = 0;
+  bool call_open_when_splash_went = false, helper_ran_then = false;
+  bool left_half_made = false;  // the process never finished its start
   double requested_ms = 0;  // just before the request
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
   // The splash went between these: the last look that saw it, and the first that did not.
@@ -255,7 +270,7 @@ bool request_end(Request request, HWND window) {
 
 // Waits for the case's moment; false when it did not come (the main application was not seen
 // started, or starting).
-bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring& folder) {
+bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring& folder, EndingRun& run) {
   switch (moment) {
     case Moment::OneSecondAfterShow:
       sleep_until_ms(helper.shown_ms() + 1000);
@@ -272,12 +287,18 @@ bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring&
       while (read_launches(folder).empty() && now_ms() < give_up_ms) Sleep(1);
       return !read_launches(folder).empty();
     }
-    case Moment::MainApplicationStarting: {
+    case Moment::WhileTheShellCallIsOpen: {
       sleep_until_ms(helper.shown_ms() + kRelaunchEarliestMs - 200);
-      const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000;
-      std::set<DWORD> starting;
-      while ((starting = running_stand_ins(folder)).empty() && now_ms() < give_up_ms) Sleep(1);
-      return !starting.empty() && read_launches(folder).empty();
+      for (const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000; now_ms() < give_up_ms; Sleep(1)) {
+        for (DWORD id : running_children(helper.process_id())) {
+          if (start_finished(id) == false) {
+            run.starting_process = id;
+            run.call_open_from_ms = run.call_open_until_ms = now_ms();
+            return true;
+          }
+        }
+      }
+      return false;
     }
   }
   return false;
@@ -293,7 +314,7 @@ EndingRun run_and_request_end(const EndingCase& c) {
   if (!window) return run;
   run.hidden_until_ms = helper.hidden_until_ms();
   run.shown_ms = helper.shown_ms();
-  if (!wait_for_moment(c.moment, helper, temp.path())) {
+  if (!wait_for_moment(c.moment, helper, temp.path(), run)) {
     run.moment_missed = true;
     return run;
   }
@@ -311,16 +332,39 @@ EndingRun run_and_request_end(const EndingCase& c) {
       run.splash_gone_ms = looked_ms;
     Sleep(1);
   }
+  // Whether the shell call is still open, and until when it was seen open.
+  const auto call_still_open = [&run] {
+    if (!run.starting_process || run.call_closed_ms != 0) return false;
+    const double looked_ms = now_ms();
+    if (start_finished(run.starting_process) == false) {
+      run.call_open_until_ms = looked_ms;
+      return true;
+    }
+    run.call_closed_ms = looked_ms;
+    return false;
+  };
+  if (run.starting_process && run.splash_gone_ms != 0) {
+    run.helper_ran_then = helper.running();
+    run.call_open_when_splash_went = call_still_open();
+  }
   run.stand_ins_seen = running_stand_ins(temp.path());
   // Not while a withdrawn request leaves the relaunch to come (its record tells of it): taken
   // every few milliseconds for seconds, the snapshots would slow the helper down.
   while (!c.goes_on && helper.running() && now_ms() < run.delivered_ms + 5000) {
     const std::set<DWORD> now = running_stand_ins(temp.path());
     run.stand_ins_seen.insert(now.begin(), now.end());
+    call_still_open();
     Sleep(5);
   }
   run.status = helper.wait_for_exit(5000);
   run.exited_ms = helper.exited_ms();
+  // A process the helper was making must finish its start, with or without the helper.
+  for (const double give_up = now_ms() + 5000; call_still_open() && now_ms() < give_up;) Sleep(5);
+  if (run.starting_process && run.call_closed_ms == 0) {
+    run.left_half_made = true;
+    const ClassLib::ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, run.starting_process));
+    if (process) TerminateProcess(process.get(), 99);
+  }
 
   // Every main application process must end by itself: it started, recorded it, and exited.
   run.stand_ins_left = running_stand_ins(temp.path());
@@ -344,22 +388,42 @@ class Ending : public testing::TestWithParam<EndingCase> {};
 TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   const EndingCase& c = GetParam();
   EndingRun run;
-  // The helper ends within a few milliseconds of the shell call that made the main
-  // application's process, so a request while it starts may find the helper still there or
-  // already gone; a few tries look for one that finds it there. Either way, the main
-  // application's start must go on to its end.
   if (c.slow_stand_in) {
     ASSERT_FALSE(probe_config().slow_stand_in.empty()) << "--slow-stand-in is missing";
   }
-  const bool starting = c.moment == Moment::MainApplicationStarting;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  // The double-click must reach the helper while its shell call is open: the splash must be
+  // seen gone while the main application's process has not finished its start. A run that
+  // missed it (the process finished its start first) is run again, at most kCallOpenRuns times.
+  constexpr int kCallOpenRuns = 3;
+  const bool call_open = c.moment == Moment::WhileTheShellCallIsOpen;
+  for (int attempt = 1; attempt <= kCallOpenRuns; ++attempt) {
     run = run_and_request_end(c);
-    if (!starting || (!run.moment_missed && run.running_at_request)) break;
+    if (call_open && !run.moment_missed) {
+      std::cout << "(the shell call was seen open from " << run.call_open_from_ms - run.requested_ms << " to "
+                << run.call_open_until_ms - run.requested_ms << " ms after the double-click began, closed by "
+                << run.call_closed_ms - run.requested_ms << " ms; the splash went by "
+                << run.splash_gone_ms - run.requested_ms << " ms, the helper ended at "
+                << run.exited_ms - run.requested_ms << " ms)" << std::endl;
+    }
+    if (!call_open || (!run.moment_missed && run.call_open_when_splash_went)) break;
   }
-  ASSERT_FALSE(run.moment_missed) << (starting ? "the main application's process was never caught before it recorded its start"
-                                               : "the main application never started");
-  if (starting && !run.running_at_request)
-    std::cout << "(the helper had ended by itself when the main application was seen starting)\n";
+  ASSERT_FALSE(run.moment_missed) << (call_open ? "the helper's shell call was never seen open"
+                                                : "the main application never started");
+  if (call_open) {
+    ASSERT_TRUE(run.call_open_when_splash_went)
+        << "in " << kCallOpenRuns << " runs the double-click never met an open shell call: the main application's "
+           "process had finished its start before the splash was seen gone";
+    EXPECT_TRUE(run.helper_ran_then) << "the helper ended while its shell call was still open (the main "
+                                        "application's process had not finished its start)";
+    EXPECT_FALSE(run.left_half_made) << "the main application's process " << run.starting_process
+                                     << " never finished its start: left half-made";
+    EXPECT_GE(run.exited_ms, run.call_open_until_ms)
+        << "the helper ended before its shell call returned: it ended " << run.exited_ms - run.requested_ms
+        << " ms after the double-click began, the call was seen open until " << run.call_open_until_ms - run.requested_ms
+        << " ms";
+    EXPECT_LE(run.exited_ms - run.requested_ms, kShellCallBoundMs + kPromptExitMs)
+        << "the helper outlived the end's bound on a shell call in flight";
+  }
   ASSERT_NE(run.requested_ms, 0) << "the splash window never showed, or the moment never came";
   if (c.moment == Moment::OneSecondAfterShow) {
     ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";
@@ -417,9 +481,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Moment::JustAfterTheTimer, false, true, kPromptExitMs},
         EndingCase{"double_click_when_main_application_starts", Request::DoubleClickOnBackground,
                    Moment::MainApplicationStarted, false, true, kPromptExitMs},
-        // A real double-click while a main application that is slow to start is starting.
+        // A real double-click while the helper's shell call is open (a main application slow to start).
         EndingCase{"double_click_while_the_main_application_starts", Request::DoubleClickOnBackground,
-                   Moment::MainApplicationStarting, true, true, 0}),
+                   Moment::WhileTheShellCallIsOpen, true, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

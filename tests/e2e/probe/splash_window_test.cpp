@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <iostream>
 #include <memory>
 #include <numbers>
 #include <ostream>
@@ -415,8 +416,23 @@ struct Timeline {
     int sector;
   };
   std::vector<Step> indicator_steps;  // each change of the dark sector in the same 1.6 s
-  double last_sample_ms = 0, longest_gap_ms = 0;  // how closely it was watched
+  double last_sample_ms = 0;
+  // How closely it was watched: the widest span between the two looks that bracket a change
+  // the test judges (full opacity, each blink after the first colour, each step of the indicator).
+  double widest_bracket_ms = 0;
+  std::string widest_bracket;  // which change, and when
+  void bracket(const char* change, double earliest, double latest) {
+    if (latest - earliest <= widest_bracket_ms) return;
+    widest_bracket_ms = latest - earliest;
+    widest_bracket = std::string(change) + " between " + std::to_string(static_cast<int>(earliest)) + " and " +
+                     std::to_string(static_cast<int>(latest)) + " ms after the show";
+  }
 };
+
+// A change is judged between the two looks that bracket it, so looks far apart would let almost
+// any timing pass: a run watched less closely than this is watched again, at most this many times.
+constexpr double kWidestJudgedBracketMs = 100;
+constexpr int kTimelineRuns = 3;
 
 // The screen rectangle that holds all of `points`.
 RECT bounds_of(const std::vector<POINT>& points) {
@@ -452,12 +468,17 @@ Timeline watch_timeline(const SplashRun& run, const Children& children) {
     const COLORREF on_background = shot.at(background);
     if (seen.opacities.empty() || seen.opacities.back() != alpha) seen.opacities.push_back(alpha);
     const Between since_last{seen.last_sample_ms, at};
-    if (alpha == 255 && seen.opaque.latest == 0) seen.opaque = since_last;
+    if (alpha == 255 && seen.opaque.latest == 0) {
+      seen.opaque = since_last;
+      seen.bracket("full opacity", since_last.earliest, at);
+    }
 
     auto& changes = seen.background_changes;
     if (on_background != kSkyBlue && on_background != kWhite) {
       if (!changes.empty() || at > 300) seen.unexpected_background.insert(on_background);  // before the first paint
     } else if (changes.empty() || changes.back().colour != on_background) {
+      // The first colour is judged by its first look only.
+      if (!changes.empty()) seen.bracket("a blink", since_last.earliest, at);
       changes.push_back({since_last, on_background});
     }
 
@@ -474,12 +495,13 @@ Timeline watch_timeline(const SplashRun& run, const Children& children) {
       const int sector = darkest_sector(sector_colours);
       if (sector >= 0) {
         // Since the last sample that showed a sector (one being drawn shows none).
-        if (seen.indicator_steps.empty() || seen.indicator_steps.back().sector != sector)
+        if (seen.indicator_steps.empty() || seen.indicator_steps.back().sector != sector) {
+          if (!seen.indicator_steps.empty()) seen.bracket("a step of the indicator", last_sector_seen_ms, at);
           seen.indicator_steps.push_back({{last_sector_seen_ms, at}, sector});
+        }
         last_sector_seen_ms = at;
       }
     }
-    seen.longest_gap_ms = std::max(seen.longest_gap_ms, at - seen.last_sample_ms);
     seen.last_sample_ms = at;
     Sleep(1);
   }
@@ -509,12 +531,22 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   ASSERT_NE(button_face, kWhite);
   std::unique_ptr<RegistryOverride> styles;
   if (!GetParam().visual_styles) styles.reset(new RegistryOverride(visual_styles_off()));
-  SplashRun run;
-  ASSERT_TRUE(run.window);
-  const Children children = children_of(run.window);
-  ASSERT_TRUE(children.indicator) << "children: " << children.found;
-  const Timeline seen = watch_timeline(run, children);
-  SCOPED_TRACE("samples at most " + std::to_string(static_cast<int>(seen.longest_gap_ms)) + " ms apart");
+  Timeline seen;
+  for (int attempt = 1;; ++attempt) {
+    SplashRun run;
+    ASSERT_TRUE(run.window);
+    const Children children = children_of(run.window);
+    ASSERT_TRUE(children.indicator) << "children: " << children.found;
+    seen = watch_timeline(run, children);
+    if (seen.widest_bracket_ms <= kWidestJudgedBracketMs) break;
+    ASSERT_LT(attempt, kTimelineRuns) << "the looks were too far apart to judge the timeline in all " << kTimelineRuns
+                                      << " runs: in the last, " << seen.widest_bracket << ", more than "
+                                      << kWidestJudgedBracketMs << " ms apart";
+    std::cout << "(run " << attempt << " watched too loosely to judge: " << seen.widest_bracket
+              << "; watched again)" << std::endl;
+  }
+  SCOPED_TRACE("changes judged between looks at most " + std::to_string(static_cast<int>(seen.widest_bracket_ms)) +
+               " ms apart");
 
   // The fade: 41 steps of 30 ms; most of them are seen one by one.
   ASSERT_FALSE(seen.opacities.empty());

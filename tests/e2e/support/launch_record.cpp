@@ -91,6 +91,37 @@ std::set<DWORD> running_stand_ins(const std::wstring& folder) {
   return found;
 }
 
+std::set<DWORD> running_children(DWORD parent_id) {
+  std::set<DWORD> found;
+  auto snapshot = ClassLib::ScopedFileHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ParentProcessID != parent_id) continue;
+    ClassLib::ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) found.insert(entry.th32ProcessID);
+  }
+  return found;
+}
+
+std::optional<bool> start_finished(DWORD process_id) {
+  struct BasicInformation {  // PROCESS_BASIC_INFORMATION
+    LONG_PTR exit_status;
+    void* peb;
+    ULONG_PTR affinity_mask, base_priority, process_id, parent_process_id;
+  };
+  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  ClassLib::ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, process_id));
+  if (!query || !process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return std::nullopt;
+  BasicInformation information{};
+  if (query(process.get(), 0 /* ProcessBasicInformation */, &information, sizeof information, nullptr) < 0)
+    return std::nullopt;
+  return information.peb != nullptr;
+}
+
 std::vector<Launch> read_launches_when_written(const std::wstring& folder) {
   const ULONGLONG deadline = GetTickCount64() + kLaunchRecordLatestMs;
   while (!running_stand_ins().empty() && GetTickCount64() < deadline) Sleep(5);

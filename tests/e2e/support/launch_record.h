@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ std::vector<Launch> read_launches_when_written(const std::wstring& folder);
 // Ids of the running processes named like the main application; with a folder, only those
 // whose program is the copy in that folder. Empty when the processes cannot be listed.
 std::set<DWORD> running_stand_ins(const std::wstring& folder = L"");
+
+// Ids of the running processes that `parent_id` started. Under Wine a process shows here as
+// soon as it is made, before it has a name.
+std::set<DWORD> running_children(DWORD parent_id);
+// Whether a process has finished its start: it is given its process environment block then,
+// and the call that is creating it (CreateProcess, and a shell call that opens it) returns
+// only after that. Nothing when the process cannot be asked (it has ended).
+std::optional<bool> start_finished(DWORD process_id);
 
 // The program token of a command line (quotes removed), and the rest after the blanks that
 // follow it: the parameters as the program's WinMain receives them.

@@ -1,0 +1,97 @@
+// The endings a user can act on, for every call of a full run that fails, by where it failed:
+//  - at start-up (before the loop): the standard box and status 1, the splash never shown;
+//  - in the timeline (the loop, before the relaunch has opened anything): the box, with the
+//    splash staying until it is closed, or the job done with nothing visible lost;
+//  - on the worker before the shell call has opened the main application: the job done, or
+//    an end by itself when nothing could be opened;
+//  - once the shell call has opened the main application: only the helper's own end. No
+//    splash may stay over the started main application, with a box or without.
+// Reviewed data: one row per call and place, the first that matches applies. A place that no
+// row covers fails the loop, so a new call or a new place is reviewed before it passes.
+#include "AllowedEndings.h"
+
+#include <iterator>
+
+namespace Faults {
+namespace {
+
+const AllowedEnding kAllowedEndings[] = {
+    // --- Only the helper's own end once the main application has been opened ----------------
+    {"operator new", AfterTheOpening, "", Relaunched},
+    // The wake-up, in a queue that stays full: the close the worker falls back on is sent.
+    {"PostMessageW", AfterTheOpening, "", Relaunched},
+    {"KillTimer", AfterTheOpening, "", Relaunched},     // the forms go: a timer left ticks for nobody
+    {"CreateEventW", AfterTheOpening, "", Relaunched},  // the hand-over's
+
+    // --- Timers -------------------------------------------------------------------------------
+    // Timer1, armed as the splash shows: the box, and the splash stays (no relaunch).
+    {"SetTimer", AtStartUp, "5000 ms", BoxSplashStays},
+    // The fade, blink and indicator timers, and the timers' window: the box and status 1.
+    {"SetTimer", AtStartUp, "", StartUpBox},
+    // A timer that cannot be killed ticks on for nobody: its id is never used again.
+    {"KillTimer", InTheTimeline, "", Relaunched},
+
+    // --- The application's, the timers' and the splash's windows ---------------------------------
+    {"RegisterClassExW", AtStartUp, "", StartUpBox},  // its window cannot be made
+    {"CreateWindowExW", AtStartUp, "", StartUpBox},
+    {"LoadCursorW", AtStartUp, "", Relaunched},  // the default arrow
+    {"OleInitialize", AtStartUp, "", Relaunched},
+    // The entry's mitigations: without one the program goes on as before.
+    {"SetProcessMitigationPolicy", AtStartUp, "", Relaunched},
+    // The loop cannot take a message: it ends, and with it the helper, before the relaunch.
+    {"GetMessageW", InTheTimeline, "", EndedByItself},
+
+    // --- The relaunch on the main thread: the five-second timer's tick ---------------------------
+    // No full name: counted as missing, never handed to the shell bare.
+    {"GetFullPathNameW", InTheTimeline, "", EndedByItself},
+    // Unreadable for another reason than "not there": the directory listing finds the file.
+    {"GetFileAttributesW", InTheTimeline, "", Relaunched},
+    {"FindFirstFileW", InTheTimeline, "", EndedByItself},
+    {"FindClose", InTheTimeline, "", Relaunched},
+    {"CreateFileW", InTheTimeline, "", EndedByItself},
+    {"CreateEventW", InTheTimeline, "", Relaunched},  // the end's wait for the shell call
+    {"CreateThread", InTheTimeline, "", BoxSplashStays},
+    {"ResumeThread", InTheTimeline, "", BoxSplashStays},
+
+    // --- The worker -------------------------------------------------------------------------------
+    {"CoInitializeEx", OnTheWorker, "", Relaunched},
+    {"ShellExecuteW", OnTheWorker, "", EndedByItself},  // whatever the shell makes of it, the helper ends
+
+    // --- Memory -------------------------------------------------------------------------------------
+    // Raised where it happens: at start-up it ends the program, but in a handler (the first paint,
+    // as the splash shows) the box shows and the run goes on; in the timeline the box shows and the
+    // loop goes on (the splash stays when it was the relaunch's, else the relaunch still comes).
+    {"operator new", AtStartUp, "", StartUpBox | BoxThenRelaunched},
+    {"operator new", InTheTimeline, "", BoxSplashStays | BoxThenRelaunched},
+
+    // --- What the splash looks like: a frame or a look lost, the job done, wherever it fails ----------
+    {"IsThemeActive", kAnywhere, "", Relaunched},  // no visual styles: as with them off
+    {"IsAppThemed", kAnywhere, "", Relaunched},
+    {"DrawThemeParentBackground", kAnywhere, "", Relaunched},
+    {"AlphaBlend", kAnywhere, "", Relaunched},
+    {"GetDpiForMonitor", kAnywhere, "", Relaunched},  // scales nothing
+    {"GetSystemMetrics", kAnywhere, "", Relaunched},
+    {"GetWindowRect", kAnywhere, "", Relaunched},
+    {"SetWindowPos", kAnywhere, "", Relaunched},
+    {"SetLayeredWindowAttributes", kAnywhere, "", Relaunched},
+    {"CreateEllipticRgn", kAnywhere, "", Relaunched},  // the window stays rectangular
+    {"SetWindowRgn", kAnywhere, "", Relaunched},
+    {"InvalidateRect", kAnywhere, "", Relaunched},
+    {"BeginPaint", kAnywhere, "", Relaunched},
+    {"GetDCEx", kAnywhere, "", Relaunched},
+    {"CreateFontW", kAnywhere, "", Relaunched},  // the system's font
+    {"CreateSolidBrush", kAnywhere, "", Relaunched},
+    {"CreateDIBSection", kAnywhere, "", Relaunched},
+    {"CreateCompatibleDC", kAnywhere, "", Relaunched},
+};
+
+}  // namespace
+
+const AllowedEnding* AllowedFor(const std::string& call, Place place, const std::string& detail) {
+  for (const AllowedEnding& row : kAllowedEndings) {
+    if (call == row.call && (row.places & place) && (*row.detail == '\0' || detail == row.detail)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace Faults

@@ -1,0 +1,47 @@
+#include "Outcomes.h"
+
+namespace Faults {
+
+const char* Describe(Place place) {
+  switch (place) {
+    case AtStartUp: return "at start-up";
+    case InTheTimeline: return "in the timeline";
+    case OnTheWorker: return "on the worker";
+    case AfterTheOpening: return "after the shell call opened the main application";
+  }
+  return "?";
+}
+
+const char* Describe(Outcome outcome) {
+  switch (outcome) {
+    case StartUpBox: return "the standard box at start-up and status 1";
+    case BoxSplashStays: return "the standard box; the splash stayed until it was closed";
+    case Relaunched: return "the main application opened, the helper ended by itself";
+    case EndedByItself: return "the helper ended by itself without opening anything";
+    case BoxThenRelaunched: return "the standard box, then the main application opened and the helper ended";
+    case BoxThenEndedByItself: return "the standard box, then the helper ended without opening anything";
+    case StuckSilent: return "the splash stayed, with no box, until it was closed";
+    case SilentStartUpFailure: return "status 1 with no box";
+    case LateFailure: return "status 1 after the loop had started (not a start-up failure)";
+    case SplashOverTheMainApplication: return "the main application opened and the splash stayed over it until it was closed";
+    case HangOnClose: return "a hang on close";
+    case Hang: return "a hang";
+    case Crash: return "a crash";
+    case HangAfterItsResult: return "a hang after the run was over (its process never ended)";
+    case CrashAfterItsResult: return "a crash after the run was over (its process ended with an error)";
+    case RepaintsOtherWindows: return "a repaint of other programs' windows (InvalidateRect with no window)";
+  }
+  return "?";
+}
+
+const char* Describe(Failing failing) {
+  switch (failing) {
+    case Failing::FirstTime: return "the first time";
+    case Failing::EveryTime: return "every time";
+    case Failing::FromThereOn: return "from there on, wherever called";
+    case Failing::Never: return "never";
+  }
+  return "?";
+}
+
+}  // namespace Faults

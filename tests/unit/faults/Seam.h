@@ -1,0 +1,71 @@
+// The seam's shim for the fault loop: every entry of the table of system calls, and operator
+// new, pass through here in a child run; each call is recorded with the place it came from
+// (a recording run) or failed when it is the one the run was ordered to fail.
+#pragma once
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+#include "Outcomes.h"
+#include "SystemCalls.h"
+
+namespace Faults {
+
+// Timer1 is shortened as in the other tests of the program, and the other timers run ten times
+// as fast (not below the system's 10 ms), so that one run shows the whole fade, a few blinks
+// and the indicator's turns before the relaunch.
+constexpr UINT kTimer1Ms = 600;
+
+// One row per entry of the table of system calls, in its order, and the allocations last.
+struct SeamRow {
+  const char* name;
+  void (*install)(ClassLib::TSystemCalls& calls, int row);  // null: the allocation row
+  Failing failing;
+};
+extern const SeamRow kSeamRows[];
+extern const int kSeamRowCount;
+extern const int kAllocationRow;
+
+// Puts every row's shim in the table.
+void InstallSeam(ClassLib::TSystemCalls& calls);
+// For TestSupport::SetAllocationHook.
+bool OnAllocation(std::size_t size, void* calledFrom);
+
+// The place a call was made from: its return address and those of its callers, as offsets
+// in this program, so that they are the same in every run.
+constexpr int kKeyDepth = 6;
+using Key = std::array<DWORD, kKeyDepth>;
+
+struct RecordedCall {
+  int row;
+  Key key;
+  Place place;
+  wchar_t text[40];
+  long long number;
+};
+
+// Shared by the program's threads and the shim while the program runs: fixed sizes, no
+// allocation (the shim runs inside operator new).
+struct RunState {
+  std::atomic<bool> recording{false};
+  int failRow = -1;
+  Key failKey{};
+  Failing failing = Failing::Never;
+  std::atomic<int> injections{0};
+  std::atomic<bool> loopStarted{false}, shellOpened{false}, repaintedOthers{false};
+  std::atomic<long long> closeSentAtMs{-1};
+  ULONGLONG startedAt = 0;
+  std::atomic<int> boxes{0};
+  Place boxPlace = AtStartUp;  // where the first box was shown
+  wchar_t boxText[128] = {};
+  // A full run makes a few thousand calls; one that makes more is recorded only in part, and
+  // the loop fails it (a place left out would never be failed).
+  static constexpr int kMaxCalls = 20000;
+  std::atomic<int> callCount{0};
+  RecordedCall calls[kMaxCalls];
+};
+extern RunState* run;  // set in the child only
+
+}  // namespace Faults
