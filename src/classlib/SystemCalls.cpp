@@ -74,6 +74,7 @@ TSystemCalls MakeReal() {
       .CreateSolidBrush = ::CreateSolidBrush,
       .CreateDIBSection = ::CreateDIBSection,
       .CreateCompatibleDC = ::CreateCompatibleDC,
+      .BitBlt = ::BitBlt,
   };
 }
 

@@ -55,6 +55,7 @@ struct TSystemCalls {
   HBRUSH(WINAPI* CreateSolidBrush)(COLORREF);
   HBITMAP(WINAPI* CreateDIBSection)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD);
   HDC(WINAPI* CreateCompatibleDC)(HDC);
+  BOOL(WINAPI* BitBlt)(HDC, int, int, int, int, HDC, int, int, DWORD);
 };
 
 // The table in use; it starts out holding the real system functions.

@@ -235,6 +235,8 @@ const Row kRows[] = {
     Call<&S::CreateSolidBrush>("CreateSolidBrush", nullptr, F::FirstTime, Relaunched),
     Call<&S::CreateDIBSection>("CreateDIBSection", nullptr, F::FirstTime, Relaunched),
     Call<&S::CreateCompatibleDC>("CreateCompatibleDC", nullptr, F::FirstTime, Relaunched),
+    // The indicator's frame copied from its looks: a paint that draws less, once.
+    Call<&S::BitBlt>("BitBlt", FALSE, F::FirstTime, Relaunched),
     // Out of memory: raised where it happens; at start-up it ends the program, in a handler the
     // loop goes on after the box, on the worker the ending is still handed over.
     {"operator new", nullptr, F::FirstTime, StartUpBox | BoxSplashStays | Relaunched | BoxThenRelaunched},
