@@ -102,9 +102,13 @@ TActivityIndicator::TActivityIndicator(TComponent* AOwner, TWinControl* AParent,
   frameTimer_->SetOnTimer([this](TObject*) { Tick(); });
 }
 
+// The looks on the parent's colour are made here, at a tick, and not in a paint: then they
+// are made at one place in the program whichever way the paint comes (a tick, or the whole
+// window shown or uncovered).
 void TActivityIndicator::Tick() {
   shownFrame_ = frameIndex_;
   frameIndex_ = (frameIndex_ + 1) % FrameCount;
+  LooksOn(ColorToRGB(Parent->BackgroundColor()), ScaledFrameSize());
   SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
@@ -126,15 +130,19 @@ int TActivityIndicator::ScaledFrameSize() const {
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
   const COLORREF background = ColorToRGB(Parent->BackgroundColor());
-  const TStrip* looks = LooksOn(background, size);
+  const TStrip* looks = FindStrip(size, background);
   RECT client;
   GetClientRect(Handle(), &client);
-  // Scaled edges can make the square a pixel narrower than the indicator one way; without
-  // its looks the indicator shows its background for this paint.
+  // Scaled edges can make the square a pixel narrower than the indicator one way.
   if (!looks || client.right != size || client.bottom != size) FillSolid(hdc, client, background);
+  const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;  // centred
   if (looks) {
-    const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;  // centred
     SystemCalls().BitBlt(hdc, left, top, size, size, looks->dc, shownFrame_ * size, 0, SRCCOPY);
+  } else if (const TStrip* frames = FramesOfSize(size)) {
+    // Before the first tick on this colour (the first picture, a new DPI): the same pixels
+    // blended here.
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
   }
 }
 

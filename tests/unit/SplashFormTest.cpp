@@ -270,7 +270,7 @@ TEST_F(SplashForm, IndicatorFramesThatCannotBeMadeAreMadeAtALaterPaint) {
   dibSectionsFail = false;
   InvalidateRect(FrmPrincipal->AI->Handle(), nullptr, FALSE);
   UpdateWindow(FrmPrincipal->AI->Handle());
-  EXPECT_EQ(dibSectionsAsked, askedWhileFailing + 2) << "the frames that failed were kept (or their looks not made)";
+  EXPECT_EQ(dibSectionsAsked, askedWhileFailing + 1) << "the frames that failed were kept";
   EXPECT_EQ(TActivityIndicator::FrameSizesMade(), sizesMade + 1);
   MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
 }
@@ -324,7 +324,8 @@ std::vector<std::vector<DWORD>> BlendedFrames(int size, COLORREF color) {
 }
 
 // Each tick copies its frame from the frames' looks on the current background, made once
-// per colour: the pixels of the frame blended onto that colour, at 96 and 144 DPI. Over the
+// per colour at a tick: the pixels of the frame blended onto that colour, at 96 and 144 DPI,
+// as the paint before that tick blends them itself. Over the
 // plain form the panels fill its colour themselves, also with visual styles on, instead of
 // asking the form to paint into them.
 TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
@@ -344,10 +345,9 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
     for (const TColor color : {clSkyBlue, clWhite}) {
       FrmPrincipal->SetColor(color);
       const auto expected = BlendedFrames(size, ColorToRGB(color));
-      Printed(FrmPrincipal->AI);  // its looks on this colour made now, if not before
-      dibSectionsAsked = 0;
       std::set<int> framesSeen;
-      for (int look = 0; look < 3; ++look) {
+      for (int look = 0; look < 4; ++look) {
+        if (look == 1) dibSectionsAsked = 0;  // the looks on this colour made at the tick before
         const std::vector<DWORD> printed = Printed(FrmPrincipal->AI);
         const auto frame = std::find(expected.begin(), expected.end(), printed);
         ASSERT_NE(frame, expected.end()) << "look " << look << " on " << color << " is no blended frame";
