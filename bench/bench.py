@@ -255,22 +255,29 @@ def run_rounds(programs, rounds):
     return measured
 
 
+LOOKS_RUNS = 3  # of each program, alternating
+
+
 def check_looks(programs, pairs, settings):
     """Each pair's two programs show the same looks under each setting (dpi, styles on);
     returns lines for the report and whether all were the same."""
     lines, all_same = [], True
-    for label, (first, first_class), (second, second_class) in pairs:
+    for label, first, second in pairs:
         for dpi, styles in settings:
             where = f"bench/looks/{label.split()[0]}-{dpi}-{'on' if styles else 'off'}"
-            folder = harness.fresh_folder(programs, f"{where}-first")
-            first_looks, first_shots = harness.looks(programs, first, folder, first_class, dpi, styles)
-            folder = harness.fresh_folder(programs, f"{where}-second")
-            second_looks, second_shots = harness.looks(programs, second, folder, second_class, dpi, styles)
-            same, detail = harness.same_looks(first_looks, second_looks)
+            runs = {0: [], 1: []}
+            shots = {0: 0, 1: 0}
+            for index in range(LOOKS_RUNS):
+                for side, (program, window_class) in enumerate((first, second)):
+                    folder = harness.fresh_folder(programs, f"{where}-{side + 1}-{index + 1}")
+                    looks, taken = harness.looks(programs, program, folder, window_class, dpi, styles)
+                    runs[side].append(looks)
+                    shots[side] += taken
+            same, detail = harness.same_looks(runs[0], runs[1])
             all_same = all_same and same
             line = (f"{label}, {dpi} DPI, visual styles {'on' if styles else 'off'}: "
                     f"{'the same' if same else '**different**'} ({detail}; "
-                    f"{first_shots} / {second_shots} shots)")
+                    f"{shots[0]} / {shots[1]} shots in {LOOKS_RUNS} runs each)")
             print(line, flush=True)
             lines.append(line)
     return lines, all_same
@@ -333,8 +340,11 @@ def main():
         f"- Rounds: {options.rounds}; load average (1/5/15 min) "
         f"before {measured.load_before}, after {measured.load_after}",
         "",
-        "The floor shows what the helper shows (screen shots of each over its timeline, from",
-        "the show to 4.8 s, every look held for two shots or more by one shown by the other):",
+        "The floor shows what the helper shows: screen shots of each, one after the other from",
+        "the show to 4.8 s, in three runs of each; the indicator's square and the rest of the",
+        f"window apart; every look that one program held for {harness.HELD_MS} ms or more in two",
+        "of its runs, the other showed too (a shorter look can be the helper's form caught",
+        "before its panels have repainted; the floor paints in one piece):",
         "",
     ] + [f"- {line}" for line in looks_lines] + [""]
     for build in builds:

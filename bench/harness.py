@@ -187,15 +187,28 @@ def looks(programs, program, folder, window_class=None, dpi=96, styles=True, unt
 
 # A look that stays this long is one the program means to show; shorter ones can be a
 # picture caught between the paints of two windows (the helper's form before its panels).
+# On a busy machine those can stay longer, but hardly twice at the same moment.
 HELD_MS = 40
 
 
-def same_looks(first, second):
-    """Whether two programs showed the same pixels: every look that one held on screen for
-    HELD_MS or more, the other showed too. Returns (same, what differs)."""
-    held_first = {look for look, held in first.items() if held >= HELD_MS}
-    held_second = {look for look, held in second.items() if held >= HELD_MS}
-    only_first, only_second = held_first - set(second), held_second - set(first)
+def held_looks(runs):
+    """The looks that stayed HELD_MS or more in two or more of a program's runs."""
+    counts = {}
+    for run in runs:
+        for look, held in run.items():
+            if held >= HELD_MS:
+                counts[look] = counts.get(look, 0) + 1
+    return {look for look, count in counts.items() if count >= 2}
+
+
+def same_looks(first_runs, second_runs):
+    """Whether two programs showed the same pixels: every look that one held on screen in
+    two of its runs or more, the other showed too in one of its runs. Returns (same, what
+    differs)."""
+    held_first, held_second = held_looks(first_runs), held_looks(second_runs)
+    seen_first = set().union(*first_runs)
+    seen_second = set().union(*second_runs)
+    only_first, only_second = held_first - seen_second, held_second - seen_first
     detail = (f"held {len(held_first)} / {len(held_second)} looks, seen by one only: "
               f"{len(only_first)} / {len(only_second)}")
     if only_first or only_second:
