@@ -55,15 +55,17 @@ class Programs:
 
 
 def find_programs():
-    """The programs that scripts/build.sh made (BENCH_HELPER, BENCH_HELPER32 and
-    BENCH_STAND_IN measure others)."""
+    """The programs that scripts/build.sh made (BENCH_HELPER, BENCH_HELPER32, BENCH_FLOOR,
+    BENCH_FLOOR32 and BENCH_STAND_IN measure others)."""
     env = os.environ
     win64, win32 = ROOT / "build" / "win64", ROOT / "build" / "win32"
     builds = {
         "win64": Build("win64", Path(env.get("BENCH_HELPER", ROOT / "dist/win64/Reiniciar.exe")),
-                       win64 / "bench/floor.exe", win64 / "bench/baseline.exe", env["WINE"]),
+                       Path(env.get("BENCH_FLOOR", win64 / "bench/floor.exe")),
+                       win64 / "bench/baseline.exe", env["WINE"]),
         "win32": Build("win32", Path(env.get("BENCH_HELPER32", ROOT / "dist/win32/Reiniciar.exe")),
-                       win32 / "bench/floor.exe", win32 / "bench/baseline.exe", env["WINE32"]),
+                       Path(env.get("BENCH_FLOOR32", win32 / "bench/floor.exe")),
+                       win32 / "bench/baseline.exe", env["WINE32"]),
     }
     programs = Programs(
         prefix=env["WINEPREFIX"], builds=builds, probe=win64 / "bench/measure.exe",
