@@ -12,7 +12,6 @@
 // query (the screen's DPI, which is the monitor's on one display).
 #include <windows.h>
 #include <objbase.h>
-#include <shellapi.h>
 
 
 #include "Handles.h"
@@ -136,9 +135,24 @@ void Paint(HDC hdc, const RECT& dirty) {
   }
 }
 
+// The shell, loaded only when the main application is opened, as the helper does: a run
+// without it never pays for the shell's libraries.
+HINSTANCE ShellOpen(HWND parent, const wchar_t* file, const wchar_t* parameters) {
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH - 12);
+  if (!length || length >= MAX_PATH - 12) return nullptr;
+  lstrcatW(path, L"\\shell32.dll");
+  const HMODULE shell = LoadLibraryW(path);
+  using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+  const auto shellExecute =
+      shell ? reinterpret_cast<ShellExecuteFn>(reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteW")))
+            : nullptr;
+  return shellExecute ? shellExecute(parent, L"open", file, parameters, nullptr, SW_SHOW) : nullptr;
+}
+
 DWORD WINAPI OpenMainApplication(void*) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ShellExecuteW(splash.window, L"open", splash.mainApplication, L"1", nullptr, SW_SHOW);
+  ShellOpen(splash.window, splash.mainApplication, L"1");
   if (SUCCEEDED(com)) CoUninitialize();
   PostMessageW(splash.window, kLaunched, 0, 0);
   return 0;

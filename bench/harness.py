@@ -172,13 +172,21 @@ def watch(programs, program, folder, main_application=None, window_class=None, r
     return run_probe(programs, arguments)
 
 
-def looks(programs, program, folder, window_class=None, dpi=96, styles=True, until_ms=4800):
+# The looks are compared from this long after the show: before, the helper's first picture
+# can still be under way (its indicator's frames are made at its first paint, which under
+# emulation on a busy machine takes tens of milliseconds), while the floor makes them first.
+LOOKS_FROM_MS = 300
+
+
+def looks(programs, program, folder, window_class=None, dpi=96, styles=True,
+          from_ms=LOOKS_FROM_MS, until_ms=4800):
     """The looks that `program` showed in `folder` (no main application) from its show
-    until `until_ms` after it, at `dpi` with visual styles on or off, of the indicator's
+    (from `from_ms` after it) until `until_ms` after it, at `dpi` with visual styles on or
+    off, of the indicator's
     square and of the rest of the window: {(region, hash): longest ms it stayed}, and how
     many shots were taken. The shots that showed a new look are left in `folder`."""
     arguments = ["--looks", f"--program={program}", f"--folder={folder}", f"--dpi={dpi}",
-                 f"--until={until_ms}", f"--save-to={folder}"]
+                 f"--from={from_ms}", f"--until={until_ms}", f"--save-to={folder}"]
     if window_class:
         arguments.append(f"--window-class={window_class}")
     if not styles:

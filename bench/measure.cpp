@@ -11,10 +11,10 @@
 //       ended, it reads the starts that the stand-in recorded in DIR.
 //
 //   measure --looks --program=EXE --folder=DIR [--window-class=NAME] [--dpi=N]
-//           [--styles=off] [--until=MS] [--save-to=DIR]
+//           [--styles=off] [--from=MS] [--until=MS] [--save-to=DIR]
 //       Runs EXE in DIR (no main application) at N DPI (96 by default) with visual styles
 //       on or off, and takes screen shots of its window, one after the other, from the show
-//       until MS after it (4800 by default: before the relaunch); prints the looks seen of
+//       (or --from MS after it) until MS after it (4800 by default: before the relaunch); prints the looks seen of
 //       the indicator's square and of the rest of the window, in the order seen, each with a
 //       hash of its pixels, when it was first seen and the longest it stayed on screen. Two
 //       programs that show the same looks show the same pixels. With --save-to, the shots
@@ -272,6 +272,7 @@ int record_looks(const Options& options) {
   const std::wstring program = e2e::windows_path(option(options, L"program"));
   const std::wstring folder = e2e::windows_path(option(options, L"folder"));
   const DWORD dpi = std::wcstoul(option(options, L"dpi", L"96").c_str(), nullptr, 10);
+  const double from_ms = _wtof(option(options, L"from", L"0").c_str());
   const double until_ms = _wtof(option(options, L"until", L"4800").c_str());
   if (program.empty() || folder.empty() || dpi == 0) {
     std::fputs("measure: --looks needs --program and --folder\n", stderr);
@@ -297,6 +298,10 @@ int record_looks(const Options& options) {
     return 2;
   }
   for (double now = e2e::now_ms(); now - run.shown_ms() < until_ms && IsWindow(window); now = e2e::now_ms()) {
+    if (now - run.shown_ms() < from_ms) {
+      Sleep(1);
+      continue;
+    }
     RECT rect;
     if (!GetWindowRect(window, &rect)) break;
     std::vector<DWORD> pixels = screen_pixels(rect);
