@@ -189,10 +189,13 @@ def build_rows(build, runs):
             fades = values(runs.helper, reader)
             target = f"{FADE_MS} +/- {FADE_TOLERANCE} ms"
             result = verdict(bool(fades) and abs(median(fades) - FADE_MS) <= FADE_TOLERANCE)
+        # The baseline neither fades nor relaunches: nothing to compare there.
+        baseline_does_it = not name.startswith(("Main application", "Fade"))
         rows.append((name, spread(values(runs.helper, reader), unit),
                      spread(values(runs.floor, reader), unit),
-                     spread(values(runs.baseline, reader), unit),
-                     ratio_spread(helper_floor), ratio_spread(ratios(runs.helper, runs.baseline, reader)),
+                     spread(values(runs.baseline, reader), unit) if baseline_does_it else "n/a",
+                     ratio_spread(helper_floor),
+                     ratio_spread(ratios(runs.helper, runs.baseline, reader)) if baseline_does_it else "n/a",
                      target, result))
     sizes = [path.stat().st_size / 1024 for path in (build.helper, build.floor, build.baseline)]
     rows.append(("Size of the program" + (" (shipped)" if build.name == "win32" else ""),
@@ -215,7 +218,7 @@ def check_round(problems, index, build, name, seen, left):
     if seen.status != 0 or seen.timed_out or seen.shown is None:
         problems.append(f"round {index}, {build.name}: {name} status {seen.status}, "
                         f"timed out {seen.timed_out}, shown {seen.shown}")
-    if len(seen.launches) != 1:
+    if len(seen.launches) != (0 if name == "baseline" else 1):  # the baseline launches nothing
         problems.append(f"round {index}, {build.name}: {name}: {len(seen.launches)} starts of the "
                         "main application")
     if left:
