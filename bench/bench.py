@@ -400,65 +400,45 @@ def main():
     return 1 if problems else 0
 
 
-# Not measured by this script: what the helper's parts cost, found once by hand with
-# throwaway builds. Refresh it when the program changes what it does at start or per tick.
+# Not measured by this script: the helper step by step against the floor, measured once by
+# hand with builds of each step. Refresh it when the program changes what it does at start or
+# per tick.
 WHERE_THE_TIME_GOES = """
-## Where the helper's CPU time goes
+## The helper step by step against the floor
 
-Measured by hand on 2026-12-13 03:00 UTC, not by this script: throwaway builds of the helper,
-each with one part taken out, ran in random order together with the helper before the changes
-listed below ("before"), the helper as committed ("now") and the baseline, each started like
-the whole-process row above (Wine's loader, no main application) and timed as that row is,
-with the Wine process's user + system time read through `wait4` to the microsecond instead of
-`/usr/bin/time`'s hundredths. x86_64: 8 runs of each, i686: 5. Medians, quartiles in brackets,
-then the difference from "before". Runs of one program spread by about 5 ms (x86_64) and
-20 ms (i686) on this shared machine: smaller differences are not told from nothing.
+Measured by hand on 2026-12-13 12:31-12:37 UTC, not by this script, on the same machine
+while the full test suite ran beside it (load average 2-6; earlier in the day, with four
+other developers' builds and Wine tests, up to 22 on 2 CPUs). Each round ran the helper as
+it was before the two changes below ("before"), with the first change alone ("indicator"),
+as committed ("both"), and the floor, once each in random order, each as the whole-process
+CPU row above (wait4, no main application); 6 rounds a build. Medians of the per-round
+ratios to the floor, quartiles in brackets:
 
-| Program | x86_64 | i686 (shipped; emulated here) |
+| Step | x86_64 | i686 (shipped; emulated here) |
 |---|---|---|
-| before: the helper before the changes below | 189 ms (179-191) | 976 ms (966-997) |
-| now: the helper as committed | 179 ms (177-183), -10 | 910 ms (898-921), -66 |
-| the baseline | 108 ms (103-111), -81 | 703 ms (699-703), -274 |
-| before, without OLE (`OleInitialize` not called) | 188 ms (185-197), -1 | 964 ms (957-1020), -12 |
-| before, without the manifest's common controls 6 | 183 ms (180-186), -6 | 983 ms (956-993), +7 |
-| before, without visual styles at all (no common controls 6, no uxtheme) | 174 ms (174-176), -15 | 952 ms (945-958), -24 |
-| before, without the fonts (no `CreateFont`; captions in the default font) | 181 ms (178-184), -8 | 969 ms (945-984), -8 |
-| before, without the fade's ticks (30 ms, 41 ticks, each a `SetLayeredWindowAttributes`) | 167 ms (166-168), -22 | 968 ms (959-980), -8 |
-| before, without the blink's ticks (600 ms, 8 ticks, each a repaint of the window and both panels) | 176 ms (172-184), -13 | 926 ms (912-948), -50 |
-| before, without the indicator's ticks (100 ms, 50 ticks, each a repaint with `AlphaBlend`) | 153 ms (150-165), -36 | 872 ms (869-892), -105 |
-| before, the indicator ticking but not painting | 171 ms (166-172), -18 | 908 ms (895-914), -68 |
-| before, without computing the indicator's frames | 179 ms (177-183), -10 | 900 ms (892-945), -76 |
-| before, without all of the above | 132 ms (127-137), -57 | 818 ms (811-828), -158 |
+| before | 0.962 (0.918-1.017) | 1.005 (0.936-1.094) |
+| indicator: its frames blended once per background colour, copied per tick | 0.951 (0.884-1.025) | 1.039 (0.978-1.137) |
+| both: and the panels fill the plain form's colour themselves | 1.008 (0.942-1.032) | 1.071 (1.010-1.175) |
+| the floor's CPU time, median | 261 ms | 1335 ms |
+| peak resident size, both / floor | 1.000 | 1.001 |
 
-Measured inside a process (best of 5, `QueryPerformanceCounter`), x86_64 / i686: computing the
-indicator's eight frames 3.0 / 52-88 ms before, 1.0 / 14 ms now; a memory DC made, selected
-and deleted 0.16 / 0.25 ms; a brush made and deleted around a fill 1.7 / 8.7 µs against 1.5 /
-8.2 µs with the DC's own brush; the first text in a new font 1.5 / 15 ms.
+What it says: on this machine today the spread of one program's runs (about 10 % between
+quartiles) is larger than what either change can save (a copy instead of a fill and a blend
+at 50 ticks, a fill instead of a parent's paint at 8 blinks x 2 panels: a few milliseconds
+of a run), so the steps cannot be told apart, and all of them lie within about 5 % of the
+floor in the median. An earlier run of the same kind (12:16 UTC, load up to 22) against a
+floor that still imported the shell at start (since loaded only for the relaunch, as the
+helper does) gave 1.06 / 1.14 / 1.06 (x86_64) and 0.96 / 1.03 / 0.97 (i686): the same
+picture, more scattered. Telling 2 % apart needs a quiet machine and many more rounds.
 
-What it says. Of the helper's 81 ms (x86_64) and 274 ms (i686) over the baseline before, the
-indicator took the most: 36 / 105 ms, half of it its paints, and on the emulated i686 build
-mostly the one-off computation of its frames (floating-point sampling, slow under
-emulation). Then the fade's 41 opacity changes (22 ms x86_64, about 0.5 ms each), the blink's
-8 repaints (13 / 50 ms), visual styles (15 / 24 ms, of which the manifest's common controls 6
-alone is not measurable), the fonts (8 / 8 ms) and OLE (not measurable on x86_64, 12 ms
-i686). Without all of them the helper is still 24 / 115 ms above the baseline: its windows
-(the form, two panels, the indicator, the application's hidden window), the region, the
-monitor's DPI through shcore and the C++ run time.
-
-Kept, because the program must have them: OLE set up by the application object, visual
-styles from the manifest, the three timers with their intervals, the indicator at 100 ms, the
-fonts; their cost is in the table. Removed, as work the timeline does not need (nothing a user
-sees changes):
-
-- The indicator's frames: the ring maps onto itself every quarter turn, so one quarter is
-  sampled and turned three times; the same pixels (compared bit for bit on both builds).
-- The indicator's paint: the frames stay in one memory DC instead of a DC per paint (50
-  paints a run: 8 / 12 ms).
-- The timers: one hidden window takes the ticks of all four instead of one window each
-  (three windows fewer; too small to measure alone).
-
-Together: 10 ms (5%) less on x86_64 and 66 ms (7%) less on i686 in the runs above; the ratio
-to the baseline went from 1.75x to 1.66x (x86_64) and from 1.39x to 1.29x (i686).
+What remains beyond the floor, by what the helper does that the floor does not: OLE set
+up by the application object (the design has it); the application's and the timers' hidden
+windows; the theme library and the monitor DPI query through shcore, both loaded at start;
+the stored description and the C++ run time; and, per blink, three paints (the form and two
+panels) where the floor paints once. On the i686 build the helper's peak memory in runs with
+the main application is 2-4 % above the floor's (the wait4 figures without it are equal):
+most likely qemu's code cache, which grows with the distinct code that runs (the shell call
+in a process where OLE is set up runs more of it); not measured further.
 """
 
 if __name__ == "__main__":
