@@ -3,8 +3,8 @@
 The runs go through the measuring program (bench/measure.cpp), which starts and watches them
 with the end-to-end tests' own support (tests/e2e/support) and prints what it saw, the
 starts of the main application included, as one line of JSON; this side only orchestrates.
-The one exception is timed_run, which starts a program straight from here under
-/usr/bin/time, for the CPU time of the whole Wine process that no Windows program can see.
+The one exception is timed_run, which starts a program straight from here and reads the
+whole Wine process's CPU time from the kernel (wait4), which no Windows program can see.
 
 Both builds of the helper are measured: "win64" (x86_64, run by wine64) and "win32" (the
 shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel cannot run
@@ -14,7 +14,6 @@ shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel c
 import contextlib
 import json
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -26,14 +25,17 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 BASELINE_CLASS = "BenchBaseline"  # the baseline's window class (bench/baseline.cpp)
+FLOOR_CLASS = "BenchFloor"  # the full-job floor's window class (bench/floor.cpp)
 
 
 @dataclass
 class Build:
-    """One architecture's helper, the baseline built like it, and the Wine loader of both."""
+    """One architecture's helper, the floor and the baseline built like it, and the Wine
+    loader of all three."""
     name: str             # "win64" or "win32"
     helper: Path
-    baseline: Path
+    floor: Path           # the same visible job done by a plain Win32 program
+    baseline: Path        # one plain popup, no animation
     loader: str           # wine64, or Wine's 32-bit loader
 
     @property
@@ -53,14 +55,16 @@ class Programs:
 
 
 def find_programs():
-    """The programs that scripts/build.sh made (BENCH_HELPER, BENCH_HELPER32 and
-    BENCH_STAND_IN measure others)."""
+    """The programs that scripts/build.sh made (BENCH_HELPER, BENCH_HELPER32, BENCH_FLOOR,
+    BENCH_FLOOR32 and BENCH_STAND_IN measure others)."""
     env = os.environ
     win64, win32 = ROOT / "build" / "win64", ROOT / "build" / "win32"
     builds = {
         "win64": Build("win64", Path(env.get("BENCH_HELPER", ROOT / "dist/win64/Reiniciar.exe")),
+                       Path(env.get("BENCH_FLOOR", win64 / "bench/floor.exe")),
                        win64 / "bench/baseline.exe", env["WINE"]),
         "win32": Build("win32", Path(env.get("BENCH_HELPER32", ROOT / "dist/win32/Reiniciar.exe")),
+                       Path(env.get("BENCH_FLOOR32", win32 / "bench/floor.exe")),
                        win32 / "bench/baseline.exe", env["WINE32"]),
     }
     programs = Programs(
@@ -69,7 +73,7 @@ def find_programs():
         scratch=ROOT / "build" / "bench-runs", unit_tests=win64 / "tests/unit/unit_tests.exe",
         wine_run=ROOT / "scripts" / "wine-run")
     needed = [programs.probe, programs.stand_in, programs.unit_tests]
-    needed += [path for build in builds.values() for path in (build.helper, build.baseline)]
+    needed += [path for build in builds.values() for path in (build.helper, build.floor, build.baseline)]
     missing = [str(path) for path in needed if not path.is_file()]
     if missing:
         sys.exit("missing (run scripts/build.sh): " + ", ".join(missing))
@@ -168,6 +172,61 @@ def watch(programs, program, folder, main_application=None, window_class=None, r
     return run_probe(programs, arguments)
 
 
+# The looks are compared from this long after the show: before, the helper's first picture
+# can still be under way (its indicator's frames are made at its first paint, which under
+# emulation on a busy machine takes tens of milliseconds), while the floor makes them first.
+LOOKS_FROM_MS = 300
+
+
+def looks(programs, program, folder, window_class=None, dpi=96, styles=True,
+          from_ms=LOOKS_FROM_MS, until_ms=4800):
+    """The looks that `program` showed in `folder` (no main application) from its show
+    (from `from_ms` after it) until `until_ms` after it, at `dpi` with visual styles on or
+    off, of the indicator's
+    square and of the rest of the window: {(region, hash): longest ms it stayed}, and how
+    many shots were taken. The shots that showed a new look are left in `folder`."""
+    arguments = ["--looks", f"--program={program}", f"--folder={folder}", f"--dpi={dpi}",
+                 f"--from={from_ms}", f"--until={until_ms}", f"--save-to={folder}"]
+    if window_class:
+        arguments.append(f"--window-class={window_class}")
+    if not styles:
+        arguments.append("--styles=off")
+    seen = run_probe(programs, arguments)
+    return {(look["region"], look["hash"]): look["longest_ms"] for look in seen.looks}, seen.shots
+
+
+# A look that stays this long is one the program means to show; shorter ones can be a
+# picture caught between the paints of two windows (the helper's form before its panels).
+# On a busy machine those can stay longer, but hardly twice at the same moment.
+HELD_MS = 40
+
+
+def held_looks(runs):
+    """The looks that stayed HELD_MS or more in two or more of a program's runs."""
+    counts = {}
+    for run in runs:
+        for look, held in run.items():
+            if held >= HELD_MS:
+                counts[look] = counts.get(look, 0) + 1
+    return {look for look, count in counts.items() if count >= 2}
+
+
+def same_looks(first_runs, second_runs):
+    """Whether two programs showed the same pixels: every look that one held on screen in
+    two of its runs or more, the other showed too in one of its runs. Returns (same, what
+    differs)."""
+    held_first, held_second = held_looks(first_runs), held_looks(second_runs)
+    seen_first = set().union(*first_runs)
+    seen_second = set().union(*second_runs)
+    only_first, only_second = held_first - seen_second, held_second - seen_first
+    detail = (f"held {len(held_first)} / {len(held_second)} looks, seen by one only: "
+              f"{len(only_first)} / {len(only_second)}")
+    if only_first or only_second:
+        name = lambda looks: ", ".join(f"{region} {hash_}" for region, hash_ in sorted(looks))
+        detail += f" ({name(only_first)} / {name(only_second)})"
+    return not only_first and not only_second and bool(held_first), detail
+
+
 def shell_open(programs, folder):
     """Opens the stand-in, put into `folder` as the main application, with "1" through the
     shell as the helper does; returns when the call began and returned, and its launches."""
@@ -177,8 +236,8 @@ def shell_open(programs, folder):
 
 @dataclass
 class TimedRun:
-    """What /usr/bin/time reports for one Wine process: the Unix process that runs the
-    Windows program (the loader, Wine's own libraries and the program), seconds."""
+    """What the kernel counted for one Wine process: the Unix process that runs the Windows
+    program (the loader, Wine's own libraries and the program), seconds."""
     status: int
     elapsed: float
     user: float
@@ -190,21 +249,27 @@ class TimedRun:
         return (self.user + self.system) * 1000
 
 
-TIME_FORMAT = "%x %e %U %S %M"
-
-
 def timed_run(loader, program, folder, timeout=60):
-    """Runs `program` with `folder` as its working folder straight from here, under
-    /usr/bin/time (not through the probe, whose own process is not counted then)."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
-        status, _, errors = run_wine(["-f", TIME_FORMAT, "-o", report.name, loader, program],
-                                     cwd=folder, timeout=timeout, launcher="/usr/bin/time")
-        fields = report.read().split()
-    # A status other than 0 makes time write "Command exited with non-zero status N" first.
-    if len(fields) < 5 or not re.fullmatch(r"-?\d+", fields[-5]):
-        raise RuntimeError(f"/usr/bin/time printed no report: {errors.strip()[-200:]}")
-    code, elapsed, user, system, rss = fields[-5:]
-    return TimedRun(int(code), float(elapsed), float(user), float(system), int(rss))
+    """Runs `program` with `folder` as its working folder straight from here (not through
+    the probe, whose own process is not counted then) and reads its CPU time and peak
+    resident size from wait4, to the microsecond (/usr/bin/time prints hundredths)."""
+    with tempfile.TemporaryFile() as output:
+        began = time.monotonic()
+        process = subprocess.Popen([loader, str(program)], cwd=folder, stdout=output,
+                                   stderr=output)
+        deadline = began + timeout
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise subprocess.TimeoutExpired(str(program), timeout)
+            time.sleep(0.01)
+        process.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
+    return TimedRun(process.returncode, time.monotonic() - began, usage.ru_utime,
+                    usage.ru_stime, usage.ru_maxrss)
 
 
 def fresh_folder(programs, name):

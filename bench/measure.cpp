@@ -10,6 +10,16 @@
 //       double-click on the window's background MS after the start. Once the program has
 //       ended, it reads the starts that the stand-in recorded in DIR.
 //
+//   measure --looks --program=EXE --folder=DIR [--window-class=NAME] [--dpi=N]
+//           [--styles=off] [--from=MS] [--until=MS] [--save-to=DIR]
+//       Runs EXE in DIR (no main application) at N DPI (96 by default) with visual styles
+//       on or off, and takes screen shots of its window, one after the other, from the show
+//       (or --from MS after it) until MS after it (4800 by default: before the relaunch); prints the looks seen of
+//       the indicator's square and of the rest of the window, in the order seen, each with a
+//       hash of its pixels, when it was first seen and the longest it stayed on screen. Two
+//       programs that show the same looks show the same pixels. With --save-to, the shots
+//       that showed a new look are written there (the first few), as SHOT-HASH.bmp.
+//
 //   measure --shell-open --folder=DIR --main-application=FILE
 //       Copies FILE into DIR as the main application and opens it with "1" through the
 //       shell as the helper does, from DIR, and prints when the call began and returned and
@@ -23,15 +33,18 @@
 #include <psapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "helper_run.h"
 #include "launch_record.h"
+#include "registry.h"
 #include "text.h"
 #include "watch.h"
 
@@ -161,6 +174,165 @@ int run_and_watch(const Options& options) {
   return 0;
 }
 
+// The pixels of the screen in rect, one 32-bit word each, row by row (empty if unreadable).
+std::vector<DWORD> screen_pixels(const RECT& rect) {
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  ClassLib::ScopedGetDC screen(nullptr);
+  ClassLib::ScopedGdiObj<HBITMAP> bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap) return {};
+  ClassLib::ScopedMemDC memory(screen);
+  ClassLib::ScopedSelectObject select(memory, bitmap.get());
+  if (!BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY)) return {};
+  GdiFlush();
+  const auto* pixels = static_cast<const DWORD*>(bits);
+  std::vector<DWORD> copy(pixels, pixels + static_cast<size_t>(width) * height);
+  for (DWORD& pixel : copy) pixel &= 0xFFFFFF;  // the unused byte says nothing
+  return copy;
+}
+
+// FNV-1a over the pixels and the size.
+unsigned long long hash_of(const std::vector<DWORD>& pixels, const RECT& rect) {
+  unsigned long long hash = 14695981039346656037ull;
+  auto add = [&hash](unsigned long long value) {
+    hash ^= value;
+    hash *= 1099511628211ull;
+  };
+  add(static_cast<unsigned long long>(rect.right - rect.left));
+  add(static_cast<unsigned long long>(rect.bottom - rect.top));
+  for (DWORD pixel : pixels) add(pixel);
+  return hash;
+}
+
+// A screen shot as a 32-bit BMP file, to look at.
+void save_bmp(const std::wstring& path, const std::vector<DWORD>& pixels, const RECT& rect) {
+  const LONG width = rect.right - rect.left, height = rect.bottom - rect.top;
+  BITMAPINFOHEADER header{sizeof header, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  const DWORD bytes = static_cast<DWORD>(pixels.size() * sizeof(DWORD));
+  BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof file + sizeof header) + bytes, 0, 0,
+                        static_cast<DWORD>(sizeof file + sizeof header)};
+  ClassLib::ScopedFileHandle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!out) return;
+  DWORD written;
+  WriteFile(out.get(), &file, sizeof file, &written, nullptr);
+  WriteFile(out.get(), &header, sizeof header, &written, nullptr);
+  WriteFile(out.get(), pixels.data(), bytes, &written, nullptr);
+}
+
+// The looks of one part of the window over a run: each with the longest time it stayed.
+class RegionLooks {
+ public:
+  explicit RegionLooks(const char* name) : name_(name) {}
+  // Returns true when the look is new.
+  bool add(unsigned long long hash, double at_ms) {
+    if (hash != previous_ || looks_.empty()) run_began_ms_ = at_ms;
+    previous_ = hash;
+    for (Look& look : looks_) {
+      if (look.hash != hash) continue;
+      look.longest_ms = std::max(look.longest_ms, at_ms - run_began_ms_);
+      return false;
+    }
+    looks_.push_back(Look{hash, at_ms, 0});
+    return true;
+  }
+  std::string json() const {
+    std::string list = "[";
+    for (const Look& look : looks_) {
+      if (list.size() > 1) list += ",";
+      char hash[24];
+      std::snprintf(hash, sizeof hash, "%016llx", look.hash);
+      list += Json()
+                  .text("region", e2e::widen(name_))
+                  .text("hash", e2e::widen(hash))
+                  .number("first", look.first_ms)
+                  .number("longest_ms", look.longest_ms)
+                  .str();
+    }
+    return list + "]";
+  }
+
+ private:
+  struct Look {
+    unsigned long long hash;
+    double first_ms;
+    double longest_ms;  // from the first to the last shot of its longest run
+  };
+  const char* name_;
+  std::vector<Look> looks_;
+  unsigned long long previous_ = 0;
+  double run_began_ms_ = 0;
+};
+
+// The window's looks in two parts, the indicator's square and the rest: how long the
+// indicator keeps the old colour after a blink depends on how its ticks fall against the
+// blinks, which differs from run to run; each part's looks do not.
+int record_looks(const Options& options) {
+  const std::wstring program = e2e::windows_path(option(options, L"program"));
+  const std::wstring folder = e2e::windows_path(option(options, L"folder"));
+  const DWORD dpi = std::wcstoul(option(options, L"dpi", L"96").c_str(), nullptr, 10);
+  const double from_ms = _wtof(option(options, L"from", L"0").c_str());
+  const double until_ms = _wtof(option(options, L"until", L"4800").c_str());
+  if (program.empty() || folder.empty() || dpi == 0) {
+    std::fputs("measure: --looks needs --program and --folder\n", stderr);
+    return 2;
+  }
+  e2e::reset_display_settings();
+  const e2e::RegistryOverride display = e2e::display_dpi(dpi);
+  std::unique_ptr<e2e::RegistryOverride> styles;
+  if (option(options, L"styles") == L"off") styles.reset(new e2e::RegistryOverride(e2e::visual_styles_off()));
+  // The indicator's square in the window at this DPI: (118, 80), 64 pixels, at 96 DPI.
+  auto scaled = [dpi](int length) { return MulDiv(length, static_cast<int>(dpi), 96); };
+  const RECT indicator{scaled(118), scaled(80), scaled(118 + 64), scaled(80 + 64)};
+
+  const std::wstring save_to = e2e::windows_path(option(options, L"save-to"));
+  constexpr int kMostSaved = 48;
+  int saved = 0;
+  int shots = 0;
+  RegionLooks indicator_looks("indicator"), rest_looks("rest");
+  e2e::HelperRun run(program, folder, option(options, L"window-class", e2e::kSplashWindowClass));
+  const HWND window = run.wait_for_window(60000);  // the emulated build starts slowly on a busy machine
+  if (!window) {
+    std::fputs("measure: the window never showed\n", stderr);
+    return 2;
+  }
+  for (double now = e2e::now_ms(); now - run.shown_ms() < until_ms && IsWindow(window); now = e2e::now_ms()) {
+    if (now - run.shown_ms() < from_ms) {
+      Sleep(1);
+      continue;
+    }
+    RECT rect;
+    if (!GetWindowRect(window, &rect)) break;
+    std::vector<DWORD> pixels = screen_pixels(rect);
+    const LONG width = rect.right - rect.left;
+    if (pixels.empty() || indicator.right > width || indicator.bottom > rect.bottom - rect.top) break;
+    ++shots;
+    std::vector<DWORD> square;
+    for (LONG y = indicator.top; y < indicator.bottom; ++y) {
+      auto row = pixels.begin() + y * width;
+      square.insert(square.end(), row + indicator.left, row + indicator.right);
+    }
+    const bool new_square = indicator_looks.add(hash_of(square, indicator), now - run.shown_ms());
+    std::vector<DWORD> rest = pixels;
+    for (LONG y = indicator.top; y < indicator.bottom; ++y)
+      std::fill(rest.begin() + y * width + indicator.left, rest.begin() + y * width + indicator.right, 0);
+    const unsigned long long rest_hash = hash_of(rest, rect);
+    const bool new_rest = rest_looks.add(rest_hash, now - run.shown_ms());
+    if ((new_square || new_rest) && !save_to.empty() && saved++ < kMostSaved) {
+      char name[48];
+      std::snprintf(name, sizeof name, "\\%03d-%016llx.bmp", shots, rest_hash);
+      save_bmp(save_to + e2e::widen(name), pixels, rect);
+    }
+  }
+  run.terminate(0);
+  std::string list = indicator_looks.json();
+  list.pop_back();
+  list += (list.size() > 1 ? "," : "") + rest_looks.json().substr(1);
+  print_line(Json().count("shots", shots).count("dpi", dpi).flag("styles", !styles).raw("looks", list));
+  return 0;
+}
+
 SIZE_T private_bytes() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
@@ -207,6 +379,7 @@ int wmain(int count, wchar_t** arguments) {
     return 2;
   }
   try {
+    if (options->contains(L"looks")) return record_looks(*options);
     if (options->contains(L"shell-open")) {
       return open_through_shell(e2e::windows_path(option(*options, L"folder")),
                                 e2e::windows_path(option(*options, L"main-application")));

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Benchmark: each build of the helper (x86_64, and the shipped i686 one) against a minimal
-# layered popup built for the same architecture (the floor on this platform), alternating
-# under Wine on a private virtual display. Writes docs/benchmark.md, one table per build.
-# Usage: scripts/bench.sh [--rounds N] [--no-build]     (default 15; about 1 minute a round)
+# Benchmark: each build of the helper (x86_64, and the shipped i686 one) against the floor
+# (the same visible job done by a plain Win32 program, shown first to give the same pixels)
+# and a minimal layered popup, built for the same architecture, alternating under Wine on a
+# private virtual display. Writes docs/benchmark.md, one table per build.
+# Usage: scripts/bench.sh [--rounds N] [--no-build] [--looks-only] [--compare-looks DIR]
+#        (default 15 rounds; about 70 s a round)
 # Fewer than 10 rounds give rough figures only.
 # Not a test: it reports targets as met or missed and exits 1 only if a run went wrong.
 # bench/bench.py takes the arguments, builds and starts its own Wine session.

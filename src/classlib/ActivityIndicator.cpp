@@ -1,122 +1,94 @@
 #include "ActivityIndicator.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 #include <memory>
 
+#include "RotatingSector.h"
 #include "SystemCalls.h"
 
 namespace ClassLib {
 
 namespace {
 
-// The ring in the 64-pixel design frame; other frame sizes scale it.
-constexpr double kDesignInnerRadius = 19.0;
-constexpr double kDesignOuterRadius = 31.5;  // the ring just fits its frame
-constexpr double kDesignGapWidth = 2.0;      // pixels of background between sectors
-constexpr BYTE kLightAlpha = 62;
-constexpr BYTE kDarkAlpha = 217;
-constexpr int kSamples = 4;  // per axis: 16 samples a pixel smooth the edges
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kSectorAngle = 2 * kPi / TActivityIndicator::FrameCount;
-
-struct Ring {
-  double inner, outer, gap;
-};
-
-// The sector under (dx, dy) from the centre, or -1 between sectors and outside the ring.
-int SectorAt(const Ring& ring, double dx, double dy) {
-  const double r = std::sqrt(dx * dx + dy * dy);
-  if (r < ring.inner || r > ring.outer) return -1;
-  double angle = std::atan2(dx, -dy);  // clockwise from 12 o'clock
-  if (angle < 0) angle += 2 * kPi;
-  const int sector = static_cast<int>(angle / kSectorAngle) % TActivityIndicator::FrameCount;
-  const double fromEdge = std::fmin(angle - sector * kSectorAngle, (sector + 1) * kSectorAngle - angle);
-  return fromEdge * r < ring.gap / 2 ? -1 : sector;
-}
-
-// The frames of one size, kept selected in a memory DC of their own: making a DC for
-// each tick's paint would cost more than the paint.
-struct TFrames {
-  explicit TFrames(int size) : size(size), bitmap(CreateRotatingSectorFrames(size)), select(dc, bitmap.get()) {}
-  int size;
-  ScopedGdiObj<HBITMAP> bitmap;
-  ScopedMemDC dc{nullptr, SystemCalls().CreateCompatibleDC};
-  ScopedSelectObject select;
-};
-
-// The frames of each size made so far (a size for each display scale the splash has met);
-// used on the UI thread only.
-std::vector<std::unique_ptr<TFrames>>& MadeFrames() {
-  static std::vector<std::unique_ptr<TFrames>> frames;
-  return frames;
-}
-
-// The frames of size pixels, made when first asked for; null, and not kept, when they
-// cannot be made now: the next paint tries again.
-const TFrames* FramesOfSize(int size) {
-  auto& made = MadeFrames();
-  for (const auto& frames : made)
-    if (frames->size == size) return frames.get();
-  auto frames = std::make_unique<TFrames>(size);
-  if (!frames->bitmap || !frames->dc) return nullptr;
-  made.push_back(std::move(frames));
-  return made.back().get();
-}
-
-}  // namespace
-
-ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
-  constexpr int count = TActivityIndicator::FrameCount;
-  const double scale = size / static_cast<double>(TActivityIndicator::FrameSize);
-  const Ring ring{kDesignInnerRadius * scale, kDesignOuterRadius * scale, kDesignGapWidth * scale};
+// A 32-bit top-down DIB for eight frames of size pixels side by side; its pixels in *pixels.
+ScopedGdiObj<HBITMAP> CreateFrameStrip(int size, DWORD** pixels) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = size * count;
+  info.bmiHeader.biWidth = size * TActivityIndicator::FrameCount;
   info.bmiHeader.biHeight = -size;  // top-down
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   ScopedGdiObj<HBITMAP> bitmap(SystemCalls().CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (!bitmap) return bitmap;
-  auto* pixels = static_cast<DWORD*>(bits);
+  if (pixels) *pixels = static_cast<DWORD*>(bits);
+  return bitmap;
+}
 
-  // Coverage of each sector per pixel, the same for every frame; only the dark sector moves.
-  // A quarter turn about the centre maps the ring, its sectors and the samples onto
-  // themselves, two sectors on: only the top-right quarter is sampled (the costly part,
-  // above all on a slow processor), and the other three are turns of it. For an
-  // odd size the one pixel left out is the centre, inside the ring's hole, and stays clear.
-  static_assert(count % 4 == 0);
-  for (int y = 0; y < size / 2; ++y) {
-    for (int x = size / 2; x < size; ++x) {
-      int hits[count] = {};
-      for (int sy = 0; sy < kSamples; ++sy) {
-        for (int sx = 0; sx < kSamples; ++sx) {
-          const double dx = x + (sx + 0.5) / kSamples - size / 2.0;
-          const double dy = y + (sy + 0.5) / kSamples - size / 2.0;
-          const int sector = SectorAt(ring, dx, dy);
-          if (sector >= 0) ++hits[sector];
-        }
-      }
-      // The pixel and its turns by one, two and three quarters, clockwise.
-      const POINT turns[4] = {{x, y}, {size - 1 - y, x}, {size - 1 - x, size - 1 - y}, {y, size - 1 - x}};
-      for (int frame = 0; frame < count; ++frame) {
-        int alpha = 0;
-        for (int sector = 0; sector < count; ++sector) {
-          alpha += hits[sector] * (sector == frame ? kDarkAlpha : kLightAlpha);
-        }
-        alpha = (alpha + kSamples * kSamples / 2) / (kSamples * kSamples);
-        // Black premultiplied by its alpha is black: only the alpha byte is set.
-        for (int turn = 0; turn < 4; ++turn) {
-          const int turnedFrame = (frame + turn * count / 4) % count;
-          pixels[turns[turn].y * size * count + turnedFrame * size + turns[turn].x] = static_cast<DWORD>(alpha) << 24;
-        }
-      }
-    }
-  }
+// The frames themselves, premultiplied, as against their looks on a background.
+constexpr COLORREF kNoBackground = CLR_INVALID;
+
+// Eight frames of one size side by side, kept selected in a memory DC of their own: making
+// a DC for each tick's paint would cost more than the paint. Either the frames themselves
+// or their looks on one background colour, blended once so that a tick only copies.
+struct TStrip {
+  TStrip(int size, COLORREF background, ScopedGdiObj<HBITMAP> made)
+      : size(size), background(background), bitmap(std::move(made)), select(dc, bitmap.get()) {}
+  int size;
+  COLORREF background;
+  ScopedGdiObj<HBITMAP> bitmap;
+  ScopedMemDC dc{nullptr, SystemCalls().CreateCompatibleDC};
+  ScopedSelectObject select;
+};
+
+// The strips made so far: for each display scale the splash has met, the frames and their
+// looks on each colour it has shown behind them; used on the UI thread only.
+std::vector<std::unique_ptr<TStrip>>& MadeStrips() {
+  static std::vector<std::unique_ptr<TStrip>> strips;
+  return strips;
+}
+
+const TStrip* FindStrip(int size, COLORREF background) {
+  for (const auto& strip : MadeStrips())
+    if (strip->size == size && strip->background == background) return strip.get();
+  return nullptr;
+}
+
+// A strip that could not be made is not kept: the next paint tries again.
+const TStrip* Keep(std::unique_ptr<TStrip> strip) {
+  if (!strip->bitmap || !strip->dc) return nullptr;
+  MadeStrips().push_back(std::move(strip));
+  return MadeStrips().back().get();
+}
+
+// The frames of size pixels, made when first asked for; null when they cannot be made now.
+const TStrip* FramesOfSize(int size) {
+  if (const TStrip* frames = FindStrip(size, kNoBackground)) return frames;
+  return Keep(std::make_unique<TStrip>(size, kNoBackground, CreateRotatingSectorFrames(size)));
+}
+
+// The frames of size pixels blended onto background, made when first asked for; null when
+// they cannot be made now.
+const TStrip* LooksOn(COLORREF background, int size) {
+  if (const TStrip* looks = FindStrip(size, background)) return looks;
+  const TStrip* frames = FramesOfSize(size);
+  if (!frames) return nullptr;
+  auto looks = std::make_unique<TStrip>(size, background, CreateFrameStrip(size, nullptr));
+  if (!looks->bitmap || !looks->dc) return nullptr;
+  const int width = size * TActivityIndicator::FrameCount;
+  FillSolid(looks->dc, RECT{0, 0, width, size}, background);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  if (!SystemCalls().AlphaBlend(looks->dc, 0, 0, width, size, frames->dc, 0, 0, width, size, blend)) return nullptr;
+  return Keep(std::move(looks));
+}
+
+}  // namespace
+
+ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
+  DWORD* pixels = nullptr;
+  ScopedGdiObj<HBITMAP> bitmap = CreateFrameStrip(size, &pixels);
+  if (bitmap) DrawRotatingSectorFrames(pixels, size);
   return bitmap;
 }
 
@@ -130,9 +102,13 @@ TActivityIndicator::TActivityIndicator(TComponent* AOwner, TWinControl* AParent,
   frameTimer_->SetOnTimer([this](TObject*) { Tick(); });
 }
 
+// The looks on the parent's colour are made here, at a tick, and not in a paint: then they
+// are made at one place in the program whichever way the paint comes (a tick, or the whole
+// window shown or uncovered).
 void TActivityIndicator::Tick() {
   shownFrame_ = frameIndex_;
   frameIndex_ = (frameIndex_ + 1) % FrameCount;
+  LooksOn(ColorToRGB(Parent->BackgroundColor()), ScaledFrameSize());
   SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
@@ -141,7 +117,10 @@ void TActivityIndicator::ApplyDpi(UINT dpi) {
   SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
-std::size_t TActivityIndicator::FrameSizesMade() { return MadeFrames().size(); }
+std::size_t TActivityIndicator::FrameSizesMade() {
+  return static_cast<std::size_t>(std::count_if(MadeStrips().begin(), MadeStrips().end(),
+                                                [](const auto& strip) { return strip->background == kNoBackground; }));
+}
 
 int TActivityIndicator::ScaledFrameSize() const {
   const RECT r = BoundsRect();
@@ -150,15 +129,19 @@ int TActivityIndicator::ScaledFrameSize() const {
 
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
-  const TFrames* frames = FramesOfSize(size);
+  const COLORREF background = ColorToRGB(Parent->BackgroundColor());
+  const TStrip* looks = FindStrip(size, background);
   RECT client;
   GetClientRect(Handle(), &client);
-  ScopedGdiObj<HBRUSH> background(SystemCalls().CreateSolidBrush(ColorToRGB(Parent->BackgroundColor())));
-  FillRect(hdc, &client, background.get());
-  // Centred; scaled edges can make the square a pixel wider than high or the other way.
-  const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;
-  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  if (frames) {
+  // Scaled edges can make the square a pixel narrower than the indicator one way.
+  if (!looks || client.right != size || client.bottom != size) FillSolid(hdc, client, background);
+  const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;  // centred
+  if (looks) {
+    SystemCalls().BitBlt(hdc, left, top, size, size, looks->dc, shownFrame_ * size, 0, SRCCOPY);
+  } else if (const TStrip* frames = FramesOfSize(size)) {
+    // Before the first tick on this colour (the first picture, a new DPI): the same pixels
+    // blended here.
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
   }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "Controls.h"
+#include "RotatingSector.h"
 #include "Timer.h"
 
 namespace ClassLib {
@@ -23,13 +24,15 @@ struct TActivityIndicatorDesc {
 };
 
 // Each tick of its own timer moves on to the next frame and invalidates the indicator,
-// whose paint then draws that frame over the parent's current colour. The frames fill the indicator's square
-// at the current DPI; the frames of each size are made once in the process, when
-// first drawn (frames that cannot be made are not kept: the next paint tries again).
+// whose paint then draws that frame over the parent's current colour. The frames fill the
+// indicator's square at the current DPI. The frames of each size are made once in the
+// process, when first drawn; their looks on each background colour once, at the first tick
+// on that colour, so that a tick's paint only copies (until then a paint blends the frame
+// itself; what cannot be made is not kept: the next paint or tick tries again).
 class TActivityIndicator : public TWinControl {
  public:
-  static constexpr int FrameSize = 64;  // at 96 DPI (aisXLarge)
-  static constexpr int FrameCount = 8;
+  static constexpr int FrameSize = kRotatingSectorDesignSize;  // at 96 DPI (aisXLarge)
+  static constexpr int FrameCount = kRotatingSectorFrameCount;
 
   TActivityIndicator(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc,
                      const TActivityIndicatorDesc& indicator, UINT dpi);

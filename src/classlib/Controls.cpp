@@ -151,11 +151,12 @@ void TPanel::ParentColorChanged() {
 void TPanel::Paint(HDC hdc) {
   RECT client;
   GetClientRect(Handle(), &client);
-  if (ShowsParentBackground()) {
-    SystemCalls().DrawThemeParentBackground(Handle(), hdc, &client);
+  if (!ShowsParentBackground()) {
+    FillSolid(hdc, client, ColorToRGB(panel_.Color));
+  } else if (Parent->PlainBackground()) {
+    FillSolid(hdc, client, ColorToRGB(Parent->BackgroundColor()));  // what the parent would paint here
   } else {
-    ScopedGdiObj<HBRUSH> face(SystemCalls().CreateSolidBrush(ColorToRGB(panel_.Color)));
-    FillRect(hdc, &client, face.get());
+    SystemCalls().DrawThemeParentBackground(Handle(), hdc, &client);
   }
   if (panel_.BevelOuter != TBevelCut::bvNone) {
     DrawEdge(hdc, &client, panel_.BevelOuter == TBevelCut::bvRaised ? BDR_RAISEDOUTER : BDR_SUNKENOUTER, BF_RECT);

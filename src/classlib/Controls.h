@@ -81,6 +81,9 @@ class TWinControl : public TControl, protected TMessageHandler {
   void ApplyDpi(UINT dpi) override;
   // The colour children that draw their parent's background show.
   virtual TColor BackgroundColor() const { return clBtnFace; }
+  // Whether the background is BackgroundColor() alone, nothing drawn over it, so that a
+  // child can fill its own place with that colour instead of asking this control to paint.
+  virtual bool PlainBackground() const { return false; }
   // Paints the client area; WM_PAINT and WM_PRINTCLIENT both come here.
   virtual void Paint(HDC hdc) = 0;
   const std::vector<TControl*>& Controls() const { return controls_; }

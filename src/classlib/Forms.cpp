@@ -138,11 +138,16 @@ void TForm::PlaceOnScreen() {
   calls.SetWindowPos(Handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+bool TForm::PlainBackground() const {
+  for (const TControl* child : Controls())
+    if (child->Visible() && !dynamic_cast<const TWinControl*>(child)) return false;
+  return true;
+}
+
 void TForm::Paint(HDC hdc) {
   RECT client;
   GetClientRect(Handle(), &client);
-  ScopedGdiObj<HBRUSH> background(SystemCalls().CreateSolidBrush(ColorToRGB(color_)));
-  FillRect(hdc, &client, background.get());
+  FillSolid(hdc, client, ColorToRGB(color_));
   for (const TControl* child : Controls()) child->PaintOnParent(hdc);
 }
 

@@ -129,6 +129,8 @@ class TForm : public TWinControl {
   TMonitorDpiChangedEvent OnAfterMonitorDpiChanged;
 
   TColor BackgroundColor() const override { return color_; }
+  // Its colour, unless a visible windowless control draws on it.
+  bool PlainBackground() const override;
   void Paint(HDC hdc) override;
 
   // Runs OnCreate, then shows the form when it is stored visible. The application

@@ -25,6 +25,12 @@ inline COLORREF ColorToRGB(TColor color) {
   return static_cast<COLORREF>(color);
 }
 
+// Fills rect with one colour.
+inline void FillSolid(HDC hdc, const RECT& rect, COLORREF color) {
+  ScopedGdiObj<HBRUSH> brush(SystemCalls().CreateSolidBrush(color));
+  FillRect(hdc, &rect, brush.get());
+}
+
 struct TFontDesc {
   const wchar_t* Name;
   int Height;  // negative: character height in pixels at 96 DPI

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 #include "UMain.h"
@@ -280,6 +283,97 @@ TEST_F(SplashForm, IndicatorFramesThatCannotBeMadeAreMadeAtALaterPaint) {
   UpdateWindow(FrmPrincipal->AI->Handle());
   EXPECT_EQ(dibSectionsAsked, askedWhileFailing + 1) << "the frames that failed were kept";
   EXPECT_EQ(TActivityIndicator::FrameSizesMade(), sizesMade + 1);
+  MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
+}
+
+// A control's client area as its paint draws it (WM_PRINTCLIENT), in a 32-bit surface.
+std::vector<DWORD> Printed(const TWinControl* control) {
+  RECT client;
+  GetClientRect(control->Handle(), &client);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  ScopedGdiObj<HBITMAP> bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ScopedMemDC dc(nullptr);
+  ScopedSelectObject select(dc, bitmap.get());
+  SendMessageW(control->Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(static_cast<HDC>(dc)), PRF_CLIENT);
+  GdiFlush();
+  const auto* pixels = static_cast<const DWORD*>(bits);
+  return std::vector<DWORD>(pixels, pixels + client.right * client.bottom);
+}
+
+BOOL WINAPI Themed() { return TRUE; }
+int parentBackgroundsAsked = 0;
+HRESULT WINAPI CountedParentBackground(HWND window, HDC hdc, const RECT* rect) {
+  ++parentBackgroundsAsked;
+  return RealSystemCalls().DrawThemeParentBackground(window, hdc, rect);
+}
+
+// The frame of each index blended onto color, as the indicator of that size would show it.
+std::vector<std::vector<DWORD>> BlendedFrames(int size, COLORREF color) {
+  const ScopedGdiObj<HBITMAP> frames = CreateRotatingSectorFrames(size);
+  ScopedMemDC framesDc(nullptr);
+  ScopedSelectObject selectFrames(framesDc, frames.get());
+  std::vector<std::vector<DWORD>> blended;
+  for (int frame = 0; frame < TActivityIndicator::FrameCount; ++frame) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof info.bmiHeader, size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    ScopedGdiObj<HBITMAP> bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    ScopedMemDC dc(nullptr);
+    ScopedSelectObject select(dc, bitmap.get());
+    ScopedGdiObj<HBRUSH> brush(CreateSolidBrush(color));
+    const RECT all{0, 0, size, size};
+    FillRect(dc, &all, brush.get());
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    RealSystemCalls().AlphaBlend(dc, 0, 0, size, size, framesDc, frame * size, 0, size, size, blend);
+    GdiFlush();
+    const auto* pixels = static_cast<const DWORD*>(bits);
+    blended.emplace_back(pixels, pixels + size * size);
+  }
+  return blended;
+}
+
+// Each tick copies its frame from the frames' looks on the current background, made once
+// per colour at a tick: the pixels of the frame blended onto that colour, at 96 and 144 DPI,
+// as the paint before that tick blends them itself. Over the
+// plain form the panels fill its colour themselves, also with visual styles on, instead of
+// asking the form to paint into them.
+TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
+  using TestSupport::PumpUntil;
+  calls_->CreateDIBSection = CountedDibSection;
+  calls_->IsThemeActive = Themed;
+  calls_->IsAppThemed = Themed;
+  calls_->DrawThemeParentBackground = CountedParentBackground;
+  dibSectionsFail = false;
+  parentBackgroundsAsked = 0;
+  FrmPrincipal->TimerPisca->SetEnabled(false);  // the colours are set here
+  FrmPrincipal->Timer1->SetEnabled(false);
+  for (const UINT dpi : {96u, 144u}) {
+    SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
+    if (dpi == 144) MoveToMonitorOf(144, RectAt(100, 50, 635, 452));
+    const int size = FrmPrincipal->AI->ScaledFrameSize();
+    for (const TColor color : {clSkyBlue, clWhite}) {
+      FrmPrincipal->SetColor(color);
+      const auto expected = BlendedFrames(size, ColorToRGB(color));
+      std::set<int> framesSeen;
+      for (int look = 0; look < 4; ++look) {
+        if (look == 1) dibSectionsAsked = 0;  // the looks on this colour made at the tick before
+        const std::vector<DWORD> printed = Printed(FrmPrincipal->AI);
+        const auto frame = std::find(expected.begin(), expected.end(), printed);
+        ASSERT_NE(frame, expected.end()) << "look " << look << " on " << color << " is no blended frame";
+        framesSeen.insert(static_cast<int>(frame - expected.begin()));
+        const int next = FrmPrincipal->AI->FrameIndex();
+        ASSERT_TRUE(PumpUntil([next] { return FrmPrincipal->AI->FrameIndex() != next; }, 5000)) << "no tick";
+      }
+      EXPECT_GE(framesSeen.size(), 2u) << "the frame did not move on";
+      EXPECT_EQ(dibSectionsAsked, 0) << "looks on " << color << " made again";
+      for (const TPanel* panel : {FrmPrincipal->Panel1, FrmPrincipal->Panel2})
+        EXPECT_EQ(Printed(panel).front() & 0xFFFFFF, ColorToRGB(color) == clWhite ? 0xFFFFFFu : 0xA6CAF0u)
+            << ToString(panel->Name) << " shows no form colour in its corner";
+    }
+  }
+  EXPECT_EQ(parentBackgroundsAsked, 0) << "a panel asked the plain form to paint into it";
   MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
 }
 

@@ -83,6 +83,7 @@ const AllowedEnding kAllowedEndings[] = {
     {"CreateSolidBrush", kAnywhere, "", Relaunched},
     {"CreateDIBSection", kAnywhere, "", Relaunched},
     {"CreateCompatibleDC", kAnywhere, "", Relaunched},
+    {"BitBlt", kAnywhere, "", Relaunched},  // the indicator's frame copied from its looks
 };
 
 }  // namespace

@@ -207,6 +207,7 @@ const SeamRow kSeamRows[] = {
     Call<&S::CreateSolidBrush>("CreateSolidBrush", nullptr, F::FirstTime),
     Call<&S::CreateDIBSection>("CreateDIBSection", nullptr, F::FirstTime),
     Call<&S::CreateCompatibleDC>("CreateCompatibleDC", nullptr, F::FirstTime),
+    Call<&S::BitBlt>("BitBlt", FALSE, F::FirstTime),
     // DEP is asked for on 32-bit only, and these runs are 64-bit: its failing is shown by the
     // entry's unit tests.
     Call<&S::SetProcessDEPPolicy>("SetProcessDEPPolicy", FALSE, F::Never),

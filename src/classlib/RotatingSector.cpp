@@ -1,0 +1,76 @@
+#include "RotatingSector.h"
+
+#include <cmath>
+
+namespace ClassLib {
+
+namespace {
+
+// The ring in the 64-pixel design frame; other frame sizes scale it.
+constexpr double kDesignInnerRadius = 19.0;
+constexpr double kDesignOuterRadius = 31.5;  // the ring just fits its frame
+constexpr double kDesignGapWidth = 2.0;      // pixels of background between sectors
+constexpr BYTE kLightAlpha = 62;
+constexpr BYTE kDarkAlpha = 217;
+constexpr int kSamples = 4;  // per axis: 16 samples a pixel smooth the edges
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSectorAngle = 2 * kPi / kRotatingSectorFrameCount;
+
+struct Ring {
+  double inner, outer, gap;
+};
+
+// The sector under (dx, dy) from the centre, or -1 between sectors and outside the ring.
+int SectorAt(const Ring& ring, double dx, double dy) {
+  const double r = std::sqrt(dx * dx + dy * dy);
+  if (r < ring.inner || r > ring.outer) return -1;
+  double angle = std::atan2(dx, -dy);  // clockwise from 12 o'clock
+  if (angle < 0) angle += 2 * kPi;
+  const int sector = static_cast<int>(angle / kSectorAngle) % kRotatingSectorFrameCount;
+  const double fromEdge = std::fmin(angle - sector * kSectorAngle, (sector + 1) * kSectorAngle - angle);
+  return fromEdge * r < ring.gap / 2 ? -1 : sector;
+}
+
+}  // namespace
+
+void DrawRotatingSectorFrames(DWORD* pixels, int size) {
+  constexpr int count = kRotatingSectorFrameCount;
+  const double scale = size / static_cast<double>(kRotatingSectorDesignSize);
+  const Ring ring{kDesignInnerRadius * scale, kDesignOuterRadius * scale, kDesignGapWidth * scale};
+  // Coverage of each sector per pixel, the same for every frame; only the dark sector moves.
+  // A quarter turn about the centre maps the ring, its sectors and the samples onto
+  // themselves, two sectors on: only the top-right quarter is sampled (the costly part,
+  // above all on a slow processor), and the other three are turns of it. For an
+  // odd size the one pixel left out is the centre, inside the ring's hole, and stays clear.
+  static_assert(count % 4 == 0);
+  for (int y = 0; y < size / 2; ++y) {
+    for (int x = size / 2; x < size; ++x) {
+      int hits[count] = {};
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const double dx = x + (sx + 0.5) / kSamples - size / 2.0;
+          const double dy = y + (sy + 0.5) / kSamples - size / 2.0;
+          const int sector = SectorAt(ring, dx, dy);
+          if (sector >= 0) ++hits[sector];
+        }
+      }
+      // The pixel and its turns by one, two and three quarters, clockwise.
+      const POINT turns[4] = {{x, y}, {size - 1 - y, x}, {size - 1 - x, size - 1 - y}, {y, size - 1 - x}};
+      for (int frame = 0; frame < count; ++frame) {
+        int alpha = 0;
+        for (int sector = 0; sector < count; ++sector) {
+          alpha += hits[sector] * (sector == frame ? kDarkAlpha : kLightAlpha);
+        }
+        alpha = (alpha + kSamples * kSamples / 2) / (kSamples * kSamples);
+        // Black premultiplied by its alpha is black: only the alpha byte is set.
+        for (int turn = 0; turn < 4; ++turn) {
+          const int turnedFrame = (frame + turn * count / 4) % count;
+          pixels[turns[turn].y * size * count + turnedFrame * size + turns[turn].x] = static_cast<DWORD>(alpha) << 24;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace ClassLib
