@@ -19,13 +19,10 @@ target_compile_options(project_options INTERFACE
 target_link_options(project_options INTERFACE
   -static -static-libgcc -static-libstdc++ -Wl,--gc-sections
   $<$<CONFIG:MinSizeRel,Release>:-s>)
-# Frames with arrays or escaping locals check a guard on return (its run time, libssp, linked
-# statically; it sets the guard up from CryptGenRandom as the run time starts, so what runs
-# before, the entry, is unguarded: SystemLibrary.h), and the C library's copies check their
-# sizes where the compiler knows them.
-target_compile_options(project_options INTERFACE -fstack-protector-strong)
-target_compile_definitions(project_options INTERFACE _FORTIFY_SOURCE=2)
-target_link_options(project_options INTERFACE -fstack-protector-strong)
+# No stack protector (-fstack-protector-strong) and no _FORTIFY_SOURCE: the first would cost the
+# shipped program 2.5 KiB (its run time, libssp, and a check in every guarded frame), taking it
+# over its 160 KiB, and load the crypto provider at every start to make its guard; the second
+# protects nothing without it (no call here has a checked form).
 # The PE header states how Windows may load the program: at a random address (relocations
 # kept, which older linkers drop from an executable; high-entropy on x86_64), with data never
 # executable, without Terminal Server compatibility shims, and on Windows 7 (6.1) or later,

@@ -12,12 +12,12 @@ constexpr const wchar_t* kSystemOnlyLibraries[] = {L"uxtheme.dll", L"msimg32.dll
 bool searchNarrowed = false;
 
 template <class Fn>
-UNGUARDED_BEFORE_RUN_TIME Fn KernelFunction(const char* name) noexcept {
+Fn KernelFunction(const char* name) noexcept {
   return reinterpret_cast<Fn>(
       reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
 }
 
-UNGUARDED_BEFORE_RUN_TIME HMODULE LoadFromSystemFolder(const wchar_t* dll, decltype(TStartupCalls::LoadLibraryExW) load) noexcept {
+HMODULE LoadFromSystemFolder(const wchar_t* dll, decltype(TStartupCalls::LoadLibraryExW) load) noexcept {
   wchar_t path[MAX_PATH];
   const UINT length = GetSystemDirectoryW(path, MAX_PATH);
   if (length == 0 || length + 1 + lstrlenW(dll) >= MAX_PATH) return nullptr;
@@ -31,7 +31,7 @@ UNGUARDED_BEFORE_RUN_TIME HMODULE LoadFromSystemFolder(const wchar_t* dll, declt
   return load(path, nullptr, searchNarrowed ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-UNGUARDED_BEFORE_RUN_TIME void NarrowDllSearch(const TStartupCalls& calls) noexcept {
+void NarrowDllSearch(const TStartupCalls& calls) noexcept {
   searchNarrowed = calls.SetDefaultDllDirectories && calls.SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Without it, at least the working folder is never searched.
   if (!searchNarrowed) calls.SetDllDirectoryW(L"");
@@ -44,7 +44,7 @@ UNGUARDED_BEFORE_RUN_TIME void NarrowDllSearch(const TStartupCalls& calls) noexc
 // signed by others, generate code or be an extension point itself, and would then fail to load
 // or crash; and strict handle checks, which turn a bad handle that the program or such a
 // library handles as an ordinary failure into the end of the process.
-UNGUARDED_BEFORE_RUN_TIME void RequestMitigations(const TStartupCalls& calls) noexcept {
+void RequestMitigations(const TStartupCalls& calls) noexcept {
 #ifndef _WIN64
   // DEP for good, and no emulation of the old ATL thunks that ran code from data. A 64-bit
   // process always has DEP (the call fails there).
@@ -61,7 +61,7 @@ UNGUARDED_BEFORE_RUN_TIME void RequestMitigations(const TStartupCalls& calls) no
 
 }  // namespace
 
-UNGUARDED_BEFORE_RUN_TIME TStartupCalls KernelStartupCalls() noexcept {
+TStartupCalls KernelStartupCalls() noexcept {
   return TStartupCalls{
       .SetDefaultDllDirectories = KernelFunction<decltype(TStartupCalls::SetDefaultDllDirectories)>(
           "SetDefaultDllDirectories"),
@@ -73,7 +73,7 @@ UNGUARDED_BEFORE_RUN_TIME TStartupCalls KernelStartupCalls() noexcept {
   };
 }
 
-UNGUARDED_BEFORE_RUN_TIME void SecureProcess(const TStartupCalls& calls) noexcept {
+void SecureProcess(const TStartupCalls& calls) noexcept {
   NarrowDllSearch(calls);
   RequestMitigations(calls);
   // A library already loaded is what a later load by bare name gets, wherever it searches.

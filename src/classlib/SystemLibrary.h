@@ -9,10 +9,6 @@
 #pragma once
 #include <windows.h>
 
-// For what runs before the run time has set up the stack protector's guard (the entry and
-// what it calls): a frame guarded then would be checked against a guard that changed under it.
-#define UNGUARDED_BEFORE_RUN_TIME __attribute__((no_stack_protector))
-
 namespace ClassLib {
 
 // The kernel32 calls that SecureProcess makes. A null entry is a function this Windows lacks.
@@ -26,7 +22,7 @@ struct TStartupCalls {
 
 // Kernel32's own, the newer ones looked up (never imported: a program that imports a function
 // its Windows lacks does not start at all). Needs nothing of the run time.
-UNGUARDED_BEFORE_RUN_TIME TStartupCalls KernelStartupCalls() noexcept;
+TStartupCalls KernelStartupCalls() noexcept;
 
 // What the program's entry does first of all, before the run time is set up (so it uses
 // nothing but the calls given and raises nothing): takes the program's folder and the working
@@ -34,7 +30,7 @@ UNGUARDED_BEFORE_RUN_TIME TStartupCalls KernelStartupCalls() noexcept;
 // the program, then loads the system's own copies of the libraries the program binds at run
 // time, before anything could load them by their bare names. A call that is missing or fails
 // costs that protection only: the program goes on.
-UNGUARDED_BEFORE_RUN_TIME void SecureProcess(const TStartupCalls& calls) noexcept;
+void SecureProcess(const TStartupCalls& calls) noexcept;
 
 // The library `dll` from the system folder only, or null when this Windows does not have
 // it. A library loaded here stays loaded until the process ends.

@@ -10,7 +10,7 @@ extern "C" int WinMainCRTStartup();
 // mitigations asked for before anything else of the program runs, the run time's start-up
 // included: nothing may load a library by its bare name from the program's folder or the
 // working folder first.
-extern "C" __attribute__((force_align_arg_pointer)) UNGUARDED_BEFORE_RUN_TIME int ReiniciarStartup() {
+extern "C" __attribute__((force_align_arg_pointer)) int ReiniciarStartup() {
   ClassLib::SecureProcess(ClassLib::KernelStartupCalls());
   return WinMainCRTStartup();
 }

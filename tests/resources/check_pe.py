@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks a built Reiniciar.exe from its bytes alone: architecture, GUI subsystem,
-hardening flags and oldest Windows in the PE header, the stack protector, static linkage,
+hardening flags and oldest Windows in the PE header, static linkage,
 imports and delay-imports of known DLLs only, and the embedded manifest, version block and
 main icon.
 
@@ -48,9 +48,6 @@ DELAY_IMPORT = pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT']
 DIRECTORIES_READ = [pefile.DIRECTORY_ENTRY[name] for name in (
     'IMAGE_DIRECTORY_ENTRY_IMPORT', 'IMAGE_DIRECTORY_ENTRY_RESOURCE',
     'IMAGE_DIRECTORY_ENTRY_BASERELOC')] + [DELAY_IMPORT]
-# What the stack protector's run time (libssp, linked statically) reports when a guard was
-# overwritten: it is in the program only when some frame is guarded.
-STACK_PROTECTOR_REPORT = b'*** stack smashing detected ***'
 
 ASM_V1 = '{urn:schemas-microsoft-com:asm.v1}'
 TRUST_NAMESPACES = ('{urn:schemas-microsoft-com:asm.v2}', '{urn:schemas-microsoft-com:asm.v3}')
@@ -273,11 +270,6 @@ def check_no_seh(program):
            'not marked NO_SEH: Windows would run an exception handler of the program found on the stack')
 
 
-def check_stack_protector(program):
-    expect(STACK_PROTECTOR_REPORT in program.pe.__data__,
-           'no stack protector run time: no frame is guarded')
-
-
 def check_terminal_server_aware(program):
     expect(program.pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE,
            'not Terminal Server aware: compatibility shims apply')
@@ -415,7 +407,6 @@ def run_checks(path, arch):
     ]) + [
         ('DEP: NX compatible', check_no_execute),
         ('Terminal Server aware', check_terminal_server_aware),
-        ('stack protector linked', check_stack_protector),
         ('imports and delay-imports only known DLLs', check_known_dlls),
         ('no MinGW runtime DLL imported (statically linked)', check_static_runtime),
         ('manifest: dpiAware True/PM', check_dpi_awareness),
