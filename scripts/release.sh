@@ -108,7 +108,11 @@ if [[ -e $release ]]; then
   mv "$release" "$retired/"
 fi
 if ! mv -T "$staging" "$release"; then
-  [[ -z $retired ]] || mv "$retired/$(basename "$release")" "$release"
+  if [[ -n $retired ]] && ! mv "$retired/$(basename "$release")" "$release"; then
+    kept=$retired
+    retired=""  # never removed on the way out: it holds the earlier release
+    fail "could not move the release into $release, nor the earlier release back; it is in $kept"
+  fi
   fail "could not move the release into $release; it is left as it was"
 fi
 staging=""

@@ -40,7 +40,7 @@ fi
 # A private key, or the password that opens it, that others can read is no longer private.
 refuse_if_readable_by_others() {  # what file
   local mode
-  mode=$(stat -c %a "$2")
+  mode=$(stat -L -c %a "$2")  # the file's own mode, also through a link (secret mounts)
   if (((8#$mode & 8#044) != 0)); then
     fail "the $1 $2 can be read by others than its owner (mode $mode); make it private with: chmod 600 '$2'"
   fi

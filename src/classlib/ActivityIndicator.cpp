@@ -77,7 +77,8 @@ const TStrip* LooksOn(COLORREF background, int size) {
   auto looks = std::make_unique<TStrip>(size, background, CreateFrameStrip(size, nullptr));
   if (!looks->bitmap || !looks->dc) return nullptr;
   const int width = size * TActivityIndicator::FrameCount;
-  FillSolid(looks->dc, RECT{0, 0, width, size}, background);
+  // Kept unfilled, the new bitmap's black would show behind the frames on this colour for good.
+  if (!FillSolid(looks->dc, RECT{0, 0, width, size}, background)) return nullptr;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   if (!SystemCalls().AlphaBlend(looks->dc, 0, 0, width, size, frames->dc, 0, 0, width, size, blend)) return nullptr;
   return Keep(std::move(looks));

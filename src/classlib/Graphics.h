@@ -25,10 +25,10 @@ inline COLORREF ColorToRGB(TColor color) {
   return static_cast<COLORREF>(color);
 }
 
-// Fills rect with one colour.
-inline void FillSolid(HDC hdc, const RECT& rect, COLORREF color) {
+// Fills rect with one colour; false when it could not be filled.
+inline bool FillSolid(HDC hdc, const RECT& rect, COLORREF color) {
   ScopedGdiObj<HBRUSH> brush(SystemCalls().CreateSolidBrush(color));
-  FillRect(hdc, &rect, brush.get());
+  return brush && FillRect(hdc, &rect, brush.get());
 }
 
 struct TFontDesc {

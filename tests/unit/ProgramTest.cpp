@@ -281,8 +281,6 @@ TEST_F(ProgramWithWorker, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
   }
 }
 
-// A name that cannot be made full counts as missing: the shell is never given the bare name,
-// which it would also look for beside the helper and in the system's folders.
 // The helper agrees at once that the session may end (it has nothing to save). When the
 // session ends, it ends quietly and starts nothing, long before the relaunch; when the end is
 // cancelled, it goes on and relaunches on time, once.
@@ -313,6 +311,8 @@ TEST_F(ProgramWithWorker, TheSessionsEndEndsTheHelperAtOnceAndAnEndCancelledChan
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
 }
 
+// A name that cannot be made full counts as missing: the shell is never given the bare name,
+// which it would also look for beside the helper and in the system's folders.
 TEST_F(Program, WithoutTheExecutableEndsAtOnceAndStartsNothing) {
   struct Case {
     const char* what;

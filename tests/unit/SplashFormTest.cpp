@@ -309,6 +309,17 @@ HRESULT WINAPI CountedParentBackground(HWND window, HDC hdc, const RECT* rect) {
   return RealSystemCalls().DrawThemeParentBackground(window, hdc, rect);
 }
 
+int blends = 0, copies = 0;
+BOOL WINAPI CountedBlend(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh,
+                         BLENDFUNCTION blend) {
+  ++blends;
+  return RealSystemCalls().AlphaBlend(dst, x, y, w, h, src, sx, sy, sw, sh, blend);
+}
+BOOL WINAPI CountedCopy(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {
+  ++copies;
+  return RealSystemCalls().BitBlt(dst, x, y, w, h, src, sx, sy, rop);
+}
+
 // The frame of each index blended onto color, as the indicator of that size would show it.
 std::vector<std::vector<DWORD>> BlendedFrames(int size, COLORREF color) {
   const ScopedGdiObj<HBITMAP> frames = CreateRotatingSectorFrames(size);
@@ -345,6 +356,8 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
   calls_->IsThemeActive = Themed;
   calls_->IsAppThemed = Themed;
   calls_->DrawThemeParentBackground = CountedParentBackground;
+  calls_->AlphaBlend = CountedBlend;
+  calls_->BitBlt = CountedCopy;
   dibSectionsFail = false;
   parentBackgroundsAsked = 0;
   FrmPrincipal->TimerPisca->SetEnabled(false);  // the colours are set here
@@ -358,7 +371,7 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
       const auto expected = BlendedFrames(size, ColorToRGB(color));
       std::set<int> framesSeen;
       for (int look = 0; look < 4; ++look) {
-        if (look == 1) dibSectionsAsked = 0;  // the looks on this colour made at the tick before
+        if (look == 1) dibSectionsAsked = blends = copies = 0;  // the looks on this colour made at the tick before
         const std::vector<DWORD> printed = Printed(FrmPrincipal->AI);
         const auto frame = std::find(expected.begin(), expected.end(), printed);
         ASSERT_NE(frame, expected.end()) << "look " << look << " on " << color << " is no blended frame";
@@ -368,6 +381,8 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
       }
       EXPECT_GE(framesSeen.size(), 2u) << "the frame did not move on";
       EXPECT_EQ(dibSectionsAsked, 0) << "looks on " << color << " made again";
+      EXPECT_EQ(blends, 0) << "frames on " << color << " blended again instead of copied from their looks";
+      EXPECT_GT(copies, 0) << "no frame on " << color << " copied from its looks";
       for (const TPanel* panel : {FrmPrincipal->Panel1, FrmPrincipal->Panel2})
         EXPECT_EQ(Printed(panel).front() & 0xFFFFFF, ColorToRGB(color) == clWhite ? 0xFFFFFFu : 0xA6CAF0u)
             << ToString(panel->Name) << " shows no form colour in its corner";

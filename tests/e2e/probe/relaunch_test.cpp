@@ -182,7 +182,7 @@ struct EndingCase {
   Request request;
   Moment moment;
   // The 32-bit stand-in that also waits a second before it records its start: its start under
-  // Wine's 32-bit loader holds the shell call open for a while (about 0.2 to 0.8 s measured
+  // Wine's 32-bit loader holds the shell call open for a while (about 0.3 to 1.4 s measured
   // here, where that loader is emulated), and its start must go on to its end after the
   // helper has gone.
   bool slow_stand_in;
