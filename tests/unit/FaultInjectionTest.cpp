@@ -179,9 +179,11 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
             << sites.size() << " places, " << failing.size() << " runs with a call failing, "
             << (GetTickCount64() - started) / 1000.0 << " s; not on a full run:";
   for (int row = 0; row < kSeamRowCount; ++row) {
-    if (std::none_of(sites.begin(), sites.end(), [row](const Site& site) { return site.row == row; })) {
-      std::cout << ' ' << kSeamRows[row].name;
-    }
+    const bool reached = std::any_of(sites.begin(), sites.end(), [row](const Site& site) { return site.row == row; });
+    if (!reached) std::cout << ' ' << kSeamRows[row].name;
+    EXPECT_NE(reached, NotOnAFullRun(kSeamRows[row].name))
+        << kSeamRows[row].name << (reached ? " is reached on a full run, against the reviewed list"
+                                           : " is never reached on a full run: its rows prove nothing");
   }
   std::cout << std::endl;
 }

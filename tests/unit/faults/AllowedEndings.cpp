@@ -86,7 +86,22 @@ const AllowedEnding kAllowedEndings[] = {
     {"BitBlt", kAnywhere, "", Relaunched},  // the indicator's frame copied from its looks
 };
 
+// Reviewed: the entries that a full run (the main application in place, a plain form, the
+// 64-bit test program) never calls.
+const char* const kNotOnAFullRun[] = {
+    "FindFirstFileW", "FindClose", "CreateFileW",  // the file tests' ways for odd files
+    "MessageBoxW",                                 // the box: only on the ways that report an error
+    "DrawThemeParentBackground",                   // panels over a parent that is not one colour
+    "SetProcessDEPPolicy",                         // asked on 32-bit only
+};
+
 }  // namespace
+
+bool NotOnAFullRun(const std::string& call) {
+  for (const char* name : kNotOnAFullRun)
+    if (call == name) return true;
+  return false;
+}
 
 const AllowedEnding* AllowedFor(const std::string& call, Place place, const std::string& detail) {
   for (const AllowedEnding& row : kAllowedEndings) {

@@ -17,4 +17,8 @@ struct AllowedEnding {
 // table was never reviewed for fails the loop).
 const AllowedEnding* AllowedFor(const std::string& call, Place place, const std::string& detail);
 
+// Whether the table of system calls has this entry for ways a full run does not take. Every
+// other entry must be reached, or its rows would prove nothing.
+bool NotOnAFullRun(const std::string& call);
+
 }  // namespace Faults
