@@ -58,8 +58,8 @@ SEAM_CASES = {
         "COM cannot be set up on the worker before the shell call",
         "unit test: the shell call is made all the same, then the program ends by itself; no error box",
         "0"),
-    "DoubleClickDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns": (
-        "Double-click while the worker is still in the shell call",
+    "AnEndDuringTheShellCallRemovesTheSplashAtOnceAndEndsWhenTheCallReturns": (
+        "Double-click, or the session's end, while the worker is still in the shell call",
         "unit test: the splash is gone before the call returns; the process ends once the call "
         "has returned, or after 3 s if it never does; the worker's late hand-over posts no quit "
         "request", "0"),
@@ -174,14 +174,16 @@ def seam_cases(programs):
         name, result = results.get(test, (test, None))
         rows.append((f"{case} (unit test `{name}`)", seen, exit_status, result == "OK"))
     loop = re.search(r"\[\s+(OK|FAILED)\s+\] FaultInjection\.(\w+)", output)
-    places = re.search(r"\[ fault    \] (\d+) places, (\d+) runs", output)
+    places = re.search(r"\[ fault    \] .*?(\d+) places, (\d+) runs", output)
     rows.append((
         "Every system call and every allocation of a full run, failed in turn"
         f" (unit test `FaultInjection.{loop.group(2) if loop else '*'}`)",
         f"unit test: {places.group(1) if places else '?'} places of a full run, each failed in a run of its own;"
-        " every ending one its row of the test's table allows (the box and status 1 at start-up, the box"
-        " with the splash staying until it is closed, the job done, or an end by itself); none stuck with"
-        " no box, hung, crashed or repainting other programs' windows",
+        " every ending, the process's exit included, one the table allows for that call there (the box"
+        " and status 1 at start-up, the box with the splash staying until it is closed, the job done, or"
+        " an end by itself; once the main application was opened, only the helper's own end); none stuck"
+        " with no box, over the opened main application, hung, crashed or repainting other programs'"
+        " windows",
         "1 at start-up, else 0", bool(loop) and loop.group(1) == "OK"))
     # The other tests of the filter are ordinary runs, not faults: listed only if they fail.
     rows += [(f"unit test {results[test][0]}", "(see the test)", "", False)
