@@ -13,6 +13,8 @@ one round to the next. Each measure is
 a ratio helper / floor within the round; the report gives the ratios' median and quartiles
 over the rounds, one markdown table per build.
 
+--steps NAME=DIR... runs builds of the helper step by step against the floor and prints their
+ratios to it (for the table "The helper step by step against the floor"), and stops.
 --looks-only checks the looks and stops; --compare-looks DIR holds the helpers in
 DIR/win32/Reiniciar.exe and DIR/win64/Reiniciar.exe (an earlier build) to the current ones'
 looks at 96 and 144 DPI, visual styles on and off, and stops.
@@ -22,6 +24,7 @@ import argparse
 import datetime
 import os
 import platform
+import random
 import subprocess
 import sys
 from dataclasses import dataclass, field
@@ -33,8 +36,8 @@ from harness import ROOT, median
 # Targets of the helper against the floor.
 CPU_RATIO = 1.05
 MEMORY_RATIO = 1.02
-RELAUNCH_MS, RELAUNCH_TOLERANCE = 5000, 50
-FADE_MS, FADE_TOLERANCE = 1230, 60
+RELAUNCH_TOLERANCE = 50  # ms, helper against the floor (which relaunches 5000 ms after its show)
+FADE_TOLERANCE = 60
 SHIPPED_LIMIT = 160 * 1024
 
 
@@ -43,6 +46,7 @@ class Round:
     """One program's two runs in one round."""
     seen: object    # probe observation, with the main application
     timed: object   # harness.TimedRun, without it
+    guest: object = None  # harness.GuestMemory, with it: the emulated i686 build only
 
 
 @dataclass
@@ -75,6 +79,23 @@ def cpu_ms(seen):
     return max(seen.cpu_after, seen.cpu_running)
 
 
+def i386_emulated():
+    binfmt = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
+    return binfmt.exists() and binfmt.read_text().startswith("enabled")
+
+
+def guest_run(programs, build, program, name, index):
+    """The emulated 32-bit program's own memory in a run with the main application."""
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/guest-{name}-{index:03}")
+    run = harness.guest_memory_run(programs, build, program, folder)
+    if run.status != 0:
+        raise RuntimeError(f"{build.name} {name} guest memory: status {run.status}")
+    left = harness.wait_until_no_process_left(programs, harness.MAIN_APPLICATION_FILE)
+    if left:
+        raise RuntimeError(f"{build.name} {name} guest memory: left behind: {left}")
+    return run
+
+
 def machine_facts():
     cpu_model = "unknown"
     try:
@@ -86,10 +107,8 @@ def machine_facts():
         pass
     wine_version = subprocess.run([os.environ["WINE"], "--version"], stdout=subprocess.PIPE,
                                   text=True).stdout.strip()
-    binfmt = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
-    emulated = binfmt.exists() and binfmt.read_text().startswith("enabled")
     return {
-        "i386": "run by qemu-i386 user-mode emulation (binfmt_misc)" if emulated else "native",
+        "i386": "run by qemu-i386 user-mode emulation (binfmt_misc)" if i386_emulated() else "native",
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
         "nproc": str(os.cpu_count()),
         "cpu": cpu_model,
@@ -123,6 +142,11 @@ def fade(seen):
     return seen.full_alpha - seen.shown if seen.full_alpha is not None and seen.shown is not None else None
 
 
+# Where qemu runs the i686 build, the probe's memory figures are of the Unix process, the
+# emulator included; these are of the emulated program's own memory.
+GUEST_RESIDENT = "Peak resident size with the main application, the emulated program's own (below 4 GiB)"
+GUEST_PRIVATE = "Peak anonymous memory with the main application, the emulated program's own (below 4 GiB)"
+
 # The measures, each read from one program's round: (name, unit, reader).
 MEASURES = [
     ("CPU time without the main application, whole Wine process (wait4 user + system)", "ms",
@@ -135,13 +159,15 @@ MEASURES = [
      lambda r: r.seen.peak_working_set / 1024),
     ("Peak private bytes with the main application (probe)", "KiB",
      lambda r: r.seen.peak_pagefile / 1024),
+    (GUEST_RESIDENT, "KiB", lambda r: r.guest.peak_resident_kib if r.guest else None),
+    (GUEST_PRIVATE, "KiB", lambda r: r.guest.peak_private_kib if r.guest else None),
     ("Start of process to window visible", "ms", lambda r: visible(r.seen)),
     ("Time on screen (shown to the process's end)", "ms", lambda r: on_screen(r.seen)),
     ("Main application started after show (relaunch time)", "ms", lambda r: relaunch(r.seen)),
     ("Fade finished after show", "ms", lambda r: fade(r.seen)),
 ]
 TARGETS = {MEASURES[0][0]: CPU_RATIO, MEASURES[2][0]: MEMORY_RATIO, MEASURES[3][0]: MEMORY_RATIO,
-           MEASURES[4][0]: MEMORY_RATIO}
+           MEASURES[4][0]: MEMORY_RATIO, GUEST_RESIDENT: MEMORY_RATIO, GUEST_PRIVATE: MEMORY_RATIO}
 
 
 def values(rounds, reader):
@@ -165,6 +191,12 @@ def ratios(first, second, reader):
     return found
 
 
+def differences(first, second, reader):
+    """first - second, of each round where both have the value."""
+    return [x - y for x, y in ((reader(a), reader(b)) for a, b in zip(first, second))
+            if x is not None and y is not None]
+
+
 def ratio_spread(values_):
     if not values_:
         return "n/a"
@@ -176,19 +208,23 @@ def build_rows(build, runs):
     """The table of one build: helper, floor, baseline, and the per-round ratios."""
     rows = []
     for name, unit, reader in MEASURES:
+        if name in (GUEST_RESIDENT, GUEST_PRIVATE) and not values(runs.helper, reader):
+            continue  # not emulated, or not this build
         helper_floor = ratios(runs.helper, runs.floor, reader)
         target, result = "", ""
         if name in TARGETS:
             target = f"<= {TARGETS[name]:.2f}"
             result = verdict(bool(helper_floor) and median(helper_floor) <= TARGETS[name])
-        elif name.startswith("Main application"):
-            relaunches = values(runs.helper, reader)
-            target = f"{RELAUNCH_MS} +/- {RELAUNCH_TOLERANCE} ms"
-            result = verdict(bool(relaunches) and abs(median(relaunches) - RELAUNCH_MS) <= RELAUNCH_TOLERANCE)
-        elif name.startswith("Fade"):
-            fades = values(runs.helper, reader)
-            target = f"{FADE_MS} +/- {FADE_TOLERANCE} ms"
-            result = verdict(bool(fades) and abs(median(fades) - FADE_MS) <= FADE_TOLERANCE)
+        elif name.startswith(("Main application", "Fade")):
+            # Untouched timings: the helper's within the tolerance of the floor's, which times the
+            # same job with the same clocks, so that what the platform adds (under emulation, a
+            # slower process start) counts on both sides.
+            tolerance = RELAUNCH_TOLERANCE if name.startswith("Main application") else FADE_TOLERANCE
+            late = differences(runs.helper, runs.floor, reader)
+            target = f"floor's +/- {tolerance} ms"
+            result = verdict(bool(late) and abs(median(late)) <= tolerance)
+            if late:
+                result += f" ({median(late):+.0f} ms)"
         # The baseline neither fades nor relaunches: nothing to compare there.
         baseline_does_it = not name.startswith(("Main application", "Fade"))
         rows.append((name, spread(values(runs.helper, reader), unit),
@@ -244,18 +280,71 @@ def run_rounds(programs, rounds):
                     this_round[name] = [seen]
                 for name, program, _ in contenders:
                     this_round[name].append(timed_run(programs, build, program, name, index))
+                if build.name == "win32" and i386_emulated():
+                    for name, program, _ in contenders[:2]:  # helper and floor: the baseline launches nothing
+                        this_round[name].append(guest_run(programs, build, program, name, index))
             except (RuntimeError, subprocess.TimeoutExpired) as error:
                 problems.append(f"round {index}, {build.name}: {error}")  # the round is left out
                 continue
             build_runs = measured.runs[build.name]
-            for name, (seen, timed) in this_round.items():
-                getattr(build_runs, name).append(Round(seen, timed))
+            for name, runs_ in this_round.items():
+                getattr(build_runs, name).append(Round(*runs_))
             helper, floor = this_round["helper"][1], this_round["floor"][1]
             line.append(f"{build.name} CPU helper {helper.cpu_ms:.0f} ms / floor {floor.cpu_ms:.0f} ms "
                         f"= {helper.cpu_ms / floor.cpu_ms:.3f}")
         print(f"round {index}/{rounds}: " + "; ".join(line), flush=True)
     measured.load_after = load_average()
     return measured
+
+
+def run_steps(programs, steps, rounds):
+    """Builds of the helper step by step (`steps`: (name, folder holding win32/Reiniciar.exe and
+    win64/Reiniciar.exe)), the current helper and the floor, each run once a round in an order of
+    its own, as the rows above: CPU time and peak resident size without the main application
+    (wait4), peak private bytes with it (probe), and, for the emulated i686 build, the program's
+    own memory with it. Prints one markdown table: per build, each program's medians of its
+    ratios to the floor within the round, quartiles in brackets."""
+    rng = random.Random(20261213)
+    builds = list(programs.builds.values())
+    seen = {build.name: {} for build in builds}  # build -> program name -> [(cpu, rss, private, guest)]
+    for index in range(1, rounds + 1):
+        for build in builds:
+            contenders = [(name, folder / build.name / "Reiniciar.exe", None) for name, folder in steps]
+            contenders += [("current", build.helper, None), ("floor", build.floor, harness.FLOOR_CLASS)]
+            rng.shuffle(contenders)
+            this_round = {}
+            try:
+                for name, program, window_class in contenders:
+                    observed, left = probe_run(programs, build, program, window_class, f"step-{name}", index)
+                    if observed.status != 0 or len(observed.launches) != 1 or left:
+                        raise RuntimeError(f"{name}: status {observed.status}, "
+                                           f"{len(observed.launches)} starts, left behind: {left}")
+                    timed = timed_run(programs, build, program, f"step-{name}", index)
+                    guest = (guest_run(programs, build, program, f"step-{name}", index)
+                             if build.name == "win32" and i386_emulated() else None)
+                    this_round[name] = (timed.cpu_ms, timed.max_rss_kib, observed.peak_pagefile / 1024,
+                                        guest.peak_private_kib if guest else None)
+            except (RuntimeError, subprocess.TimeoutExpired) as error:
+                print(f"round {index}, {build.name}: left out: {error}", flush=True)
+                continue
+            for name, measures in this_round.items():
+                seen[build.name].setdefault(name, []).append(measures)
+        print(f"round {index}/{rounds} done", flush=True)
+    labels = ["CPU, no main application", "peak resident, no main application",
+              "peak private bytes, with it", "own anonymous memory, with it (emulated)"]
+    lines = ["| Build | Program | " + " | ".join(labels) + " |", "|---|---|" + "---|" * len(labels)]
+    for build in builds:
+        floor = seen[build.name].get("floor", [])
+        for name in [name for name, _ in steps] + ["current", "floor"]:
+            cells = []
+            for column in range(len(labels)):
+                found = [mine[column] / theirs[column]
+                         for mine, theirs in zip(seen[build.name].get(name, []), floor)
+                         if mine[column] is not None and theirs[column]]
+                cells.append(ratio_spread(found))
+            lines.append(f"| {build.name} | {name} | " + " | ".join(cells) + " |")
+    print("\n".join(lines))
+    return 0
 
 
 LOOKS_RUNS = 3  # of each program, alternating
@@ -299,12 +388,24 @@ def main():
     parser.add_argument("--compare-looks", type=Path, metavar="DIR",
                         help="only hold DIR/win32/Reiniciar.exe and DIR/win64/Reiniciar.exe to "
                              "the helpers' looks at 96 and 144 DPI, visual styles on and off")
+    parser.add_argument("--steps", nargs="+", metavar="NAME=DIR",
+                        help="only run builds of the helper step by step (DIR/win32/Reiniciar.exe "
+                             "and DIR/win64/Reiniciar.exe) with the current one against the floor, "
+                             "and print their ratios to it")
     options = parser.parse_args()
     if options.rounds < 1:
         parser.error("at least one round")
+    steps = []
+    for step in options.steps or []:
+        name, _, folder = step.partition("=")
+        if not name or not folder:
+            parser.error(f"--steps takes NAME=DIR, not {step}")
+        steps.append((name, Path(folder).resolve()))
 
     with harness.session(build=not options.no_build) as programs:
         builds = list(programs.builds.values())
+        if steps:
+            return run_steps(programs, steps, options.rounds)
         if options.compare_looks:
             pairs = [(f"{build.name} helper against {options.compare_looks / build.name}",
                       (build.helper, None), (options.compare_looks / build.name / "Reiniciar.exe", None))
@@ -385,6 +486,13 @@ def main():
         "  size (VmHWM) and `PeakPagefileUsage` the current anonymous resident memory",
         "  (RssAnon + VmSwap), so the latter is a peak of the samples only. Helper and floor",
         "  load the shell's libraries for the launch; the baseline launches nothing.",
+        "- Memory of the emulated program (the i686 build, where qemu runs 32-bit code): the",
+        "  program started straight from the benchmark with the main application in its working",
+        "  folder; every 20 ms, the resident size (Rss) and its anonymous part of the mappings of",
+        "  its Unix process that lie below 4 GiB, the largest values read. qemu's user-mode",
+        "  emulation puts a 32-bit program's memory at the same addresses low in the host's;",
+        "  above 4 GiB lies the emulator's own memory (its translated code and its heap), which",
+        "  the probe's figures include and a 32-bit Windows process could not even address.",
         "- Fade: from the show to the first poll at which `GetLayeredWindowAttributes` reads 255.",
         "- Main application start: the start time that the stand-in records first thing in its",
         "  `wWinMain`, minus the show.",

@@ -26,6 +26,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 BASELINE_CLASS = "BenchBaseline"  # the baseline's window class (bench/baseline.cpp)
 FLOOR_CLASS = "BenchFloor"  # the full-job floor's window class (bench/floor.cpp)
+MAIN_APPLICATION_FILE = "Gestao_Quorvenda.exe"  # what the helper looks for in its working folder
 
 
 @dataclass
@@ -270,6 +271,71 @@ def timed_run(loader, program, folder, timeout=60):
         process.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
     return TimedRun(process.returncode, time.monotonic() - began, usage.ru_utime,
                     usage.ru_stime, usage.ru_maxrss)
+
+
+GUEST_LIMIT = 1 << 32  # a 32-bit program's whole address space
+GUEST_POLL_S = 0.02
+
+
+@dataclass
+class GuestMemory:
+    """Peak memory of an emulated 32-bit program's own address space, KiB."""
+    status: int
+    peak_resident_kib: int   # Rss of the mappings below 4 GiB
+    peak_private_kib: int    # their Anonymous part
+
+
+def guest_memory(pid, image):
+    """(Rss, Anonymous) in KiB of the mappings of Unix process `pid` below 4 GiB, or None
+    when `image` (the program's own file) is not mapped there: qemu user-mode emulation puts
+    a 32-bit program's memory at the same addresses, low in the host's, when it can; above
+    them is the emulator's own memory (its code cache and heap), which a 32-bit Windows
+    could not even address."""
+    resident = private = 0
+    image_seen = False
+    below = False
+    with open(f"/proc/{pid}/smaps", encoding="utf-8", errors="replace") as smaps:
+        for line in smaps:
+            if line[0] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
+                start = int(line[:line.index("-")], 16)
+                below = start < GUEST_LIMIT
+                if below and line.rstrip().endswith(image):
+                    image_seen = True
+            elif below:
+                if line.startswith("Rss:"):
+                    resident += int(line.split()[1])
+                elif line.startswith("Anonymous:"):
+                    private += int(line.split()[1])
+    return (resident, private) if image_seen else None
+
+
+def guest_memory_run(programs, build, program, folder, timeout=60):
+    """Runs the 32-bit `program` straight from here with the stand-in as the main application
+    in `folder`, reading its own memory (guest_memory) every 20 ms until it ends; the peaks.
+    Only where qemu runs 32-bit code: natively, the probe's figures are the program's own."""
+    shutil.copy(programs.stand_in, Path(folder) / MAIN_APPLICATION_FILE)
+    peak_resident = peak_private = 0
+    measured = False
+    with tempfile.TemporaryFile() as output:
+        process = subprocess.Popen([build.loader, str(program)], cwd=folder, stdout=output,
+                                   stderr=output)
+        deadline = time.monotonic() + timeout
+        while process.poll() is None:
+            if time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise subprocess.TimeoutExpired(str(program), timeout)
+            try:
+                seen = guest_memory(process.pid, str(Path(program).resolve()))
+            except (OSError, ValueError):
+                seen = None  # ending meanwhile
+            if seen:
+                measured = True
+                peak_resident, peak_private = max(peak_resident, seen[0]), max(peak_private, seen[1])
+            time.sleep(GUEST_POLL_S)
+    if not measured:
+        raise RuntimeError(f"{program}: its memory was never found below 4 GiB")
+    return GuestMemory(process.returncode, peak_resident, peak_private)
 
 
 def fresh_folder(programs, name):

@@ -4,6 +4,7 @@
 # and a minimal layered popup, built for the same architecture, alternating under Wine on a
 # private virtual display. Writes docs/benchmark.md, one table per build.
 # Usage: scripts/bench.sh [--rounds N] [--no-build] [--looks-only] [--compare-looks DIR]
+#        [--steps NAME=DIR...]
 #        (default 15 rounds; about 70 s a round)
 # Fewer than 10 rounds give rough figures only.
 # Not a test: it reports targets as met or missed and exits 1 only if a run went wrong.
