@@ -508,45 +508,53 @@ def main():
     return 1 if problems else 0
 
 
-# Not measured by this script: the helper step by step against the floor, measured once by
-# hand with builds of each step. Refresh it when the program changes what it does at start or
+# Not measured by the report's run: the helper step by step against the floor, measured with
+# --steps and builds of each step. Refresh it when the program changes what it does at start or
 # per tick.
 WHERE_THE_TIME_GOES = """
 ## The helper step by step against the floor
 
-Measured by hand on 2026-12-13 12:31-12:37 UTC, not by this script, on the same machine
-while the full test suite ran beside it (load average 2-6; earlier in the day, with four
-other developers' builds and Wine tests, up to 22 on 2 CPUs). Each round ran the helper as
-it was before the two changes below ("before"), with the first change alone ("indicator"),
-as committed ("both"), and the floor, once each in random order, each as the whole-process
-CPU row above (wait4, no main application); 6 rounds a build. Medians of the per-round
-ratios to the floor, quartiles in brackets:
+Measured with `scripts/bench.sh --rounds 6 --steps ...` on 2026-12-13 14:33-14:51 UTC, on
+the same machine, quiet (load average 0.3). Each round ran, in an order of its own, the
+helper before the indicator's looks and the panels' plain fill ("before"), with both
+("looks"), as it is now ("current": the entry's mitigations and the session's end added
+since), a build of the current helper without OLE set-up, without the theme library and
+without the DPI library ("without OLE, theme, DPI": not shippable, there to size what they
+cost) and the floor, each as the rows above. Medians of the per-round ratios to the floor,
+quartiles in brackets:
 
-| Step | x86_64 | i686 (shipped; emulated here) |
-|---|---|---|
-| before | 0.962 (0.918-1.017) | 1.005 (0.936-1.094) |
-| indicator: its frames blended once per background colour, copied per tick | 0.951 (0.884-1.025) | 1.039 (0.978-1.137) |
-| both: and the panels fill the plain form's colour themselves | 1.008 (0.942-1.032) | 1.071 (1.010-1.175) |
-| the floor's CPU time, median | 261 ms | 1335 ms |
-| peak resident size, both / floor | 1.000 | 1.001 |
+| Build | Program | CPU, no main application | Peak resident, no main application | Peak private bytes, with it (probe) | Own anonymous memory, with it (emulated) |
+|---|---|---|---|---|---|
+| x86_64 | before | 1.008 (0.934-1.189) | 0.999 (0.993-1.003) | 0.952 (0.951-0.982) | n/a |
+| x86_64 | looks | 1.119 (0.887-1.275) | 1.001 (0.998-1.008) | 0.996 (0.995-1.027) | n/a |
+| x86_64 | without OLE, theme, DPI | 1.100 (0.978-1.215) | 0.999 (0.998-1.002) | 0.996 (0.995-1.026) | n/a |
+| x86_64 | current | 1.005 (0.949-1.251) | 1.007 (1.006-1.009) | 0.995 (0.994-1.026) | n/a |
+| i686 | before | 1.056 (1.040-1.148) | 1.001 (1.000-1.002) | 1.033 (1.033-1.033) | 0.977 (0.977-0.977) |
+| i686 | looks | 1.041 (1.009-1.125) | 1.001 (1.001-1.002) | 1.038 (1.037-1.038) | 1.004 (1.004-1.004) |
+| i686 | without OLE, theme, DPI | 1.006 (0.908-1.070) | 1.001 (1.001-1.002) | 1.037 (1.037-1.038) | 1.003 (1.003-1.003) |
+| i686 | current | 0.988 (0.894-1.001) | 1.001 (1.000-1.002) | 1.038 (1.038-1.038) | 1.004 (1.004-1.004) |
 
-What it says: on this machine today the spread of one program's runs (about 10 % between
-quartiles) is larger than what either change can save (a copy instead of a fill and a blend
-at 50 ticks, a fill instead of a parent's paint at 8 blinks x 2 panels: a few milliseconds
-of a run), so the steps cannot be told apart, and all of them lie within about 5 % of the
-floor in the median. An earlier run of the same kind (12:16 UTC, load up to 22) against a
-floor that still imported the shell at start (since loaded only for the relaunch, as the
-helper does) gave 1.06 / 1.14 / 1.06 (x86_64) and 0.96 / 1.03 / 0.97 (i686): the same
-picture, more scattered. Telling 2 % apart needs a quiet machine and many more rounds.
+What it says:
 
-What remains beyond the floor, by what the helper does that the floor does not: OLE set
-up by the application object (the design has it); the application's and the timers' hidden
-windows; the theme library and the monitor DPI query through shcore, both loaded at start;
-the stored description and the C++ run time; and, per blink, three paints (the form and two
-panels) where the floor paints once. On the i686 build the helper's peak memory in runs with
-the main application is 2-4 % above the floor's (the wait4 figures without it are equal):
-most likely qemu's code cache, which grows with the distinct code that runs (the shell call
-in a process where OLE is set up runs more of it); not measured further.
+- CPU: with five programs a round the spread of one program's runs (10-25 % between
+  quartiles on x86_64, whose whole run costs under 200 ms of CPU) is far larger than any step
+  can save, so no step can be told from another; every median lies within about 12 % of the
+  floor and the current helper's within 2 %. An earlier profile of the same kind (8 rounds,
+  each of OLE, the theme library and the DPI library left out alone and all three together)
+  gave the same picture: all three together 0.972 against the current 0.994 on x86_64 and
+  0.992 against 1.002 on i686, quartiles overlapping. They are what is left beyond the floor,
+  and none of them is avoidable: the application object sets up OLE for shell calls from its
+  thread, every panel paint asks the theme library whether visual styles are on, and the form's
+  size at start comes from its monitor's DPI.
+- Memory: the indicator's looks (eight frames kept per background colour) cost what the
+  floor's cost, which keeps them too: before them, the helper's private bytes were 5 % under
+  the floor's on x86_64 and its own memory 2 % under on i686.
+- On the i686 build under emulation, the probe's figures with the main application are 2-4 %
+  above the floor's in every build of the helper, while the program's own memory is within
+  0.4 %: the difference is one heap of the emulator's, above 4 GiB (at 0x7f..., a 128 MiB
+  reservation of which 2,048 KiB are touched after the launch), which the floor's runs do not
+  grow. It is the emulator's bookkeeping, not the helper's memory: a 32-bit program cannot
+  address it, and the x86_64 build, run without an emulator, is within 1 % of the floor.
 """
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 # private virtual display. Writes docs/benchmark.md, one table per build.
 # Usage: scripts/bench.sh [--rounds N] [--no-build] [--looks-only] [--compare-looks DIR]
 #        [--steps NAME=DIR...]
-#        (default 15 rounds; about 70 s a round)
+#        (default 15 rounds; about two minutes a round here)
 # Fewer than 10 rounds give rough figures only.
 # Not a test: it reports targets as met or missed and exits 1 only if a run went wrong.
 # bench/bench.py takes the arguments, builds and starts its own Wine session.
