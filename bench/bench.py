@@ -166,6 +166,9 @@ MEASURES = [
     ("Main application started after show (relaunch time)", "ms", lambda r: relaunch(r.seen)),
     ("Fade finished after show", "ms", lambda r: fade(r.seen)),
 ]
+MEASURES_BY_NAME = {name: reader for name, _, reader in MEASURES}
+# The probe's memory figures, of the whole Unix process.
+EMULATOR_INCLUDED = (MEASURES[3][0], MEASURES[4][0])
 TARGETS = {MEASURES[0][0]: CPU_RATIO, MEASURES[2][0]: MEMORY_RATIO, MEASURES[3][0]: MEMORY_RATIO,
            MEASURES[4][0]: MEMORY_RATIO, GUEST_RESIDENT: MEMORY_RATIO, GUEST_PRIVATE: MEMORY_RATIO}
 
@@ -212,7 +215,11 @@ def build_rows(build, runs):
             continue  # not emulated, or not this build
         helper_floor = ratios(runs.helper, runs.floor, reader)
         target, result = "", ""
-        if name in TARGETS:
+        if name in EMULATOR_INCLUDED and values(runs.helper, MEASURES_BY_NAME[GUEST_RESIDENT]):
+            # Under emulation these count the emulator's own heap too; the program's own
+            # memory has the rows of its own, which carry the target.
+            result = "includes the emulator: see the program's own below"
+        elif name in TARGETS:
             target = f"<= {TARGETS[name]:.2f}"
             result = verdict(bool(helper_floor) and median(helper_floor) <= TARGETS[name])
         elif name.startswith(("Main application", "Fade")):
