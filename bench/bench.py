@@ -8,8 +8,10 @@ the helper's: screen shots of both over their timeline must show the same pixels
 round, for each build (x86_64, then the shipped i686 one), runs the helper, the floor and the
 baseline once each with the stand-in main application in their working folder, watched by
 the probe, then once each without it, started straight from here for the whole Wine
-process's CPU time and peak resident size (wait4); the order of helper and floor swaps from
-one round to the next. Each measure is
+process's CPU time and peak resident size (wait4); where qemu runs the i686 build, helper and
+floor then run once more each with the main application, started straight from here, for the
+memory of the emulated process below 4 GiB (without the emulator's); the order of helper and
+floor swaps from one round to the next. Each measure is
 a ratio helper / floor within the round; the report gives the ratios' median and quartiles
 over the rounds, one markdown table per build.
 
@@ -93,6 +95,12 @@ def guest_run(programs, build, program, name, index):
     left = harness.wait_until_no_process_left(programs, harness.MAIN_APPLICATION_FILE)
     if left:
         raise RuntimeError(f"{build.name} {name} guest memory: left behind: {left}")
+    # A run that did not start the main application would be measured without the shell's
+    # libraries: the stand-in's record says how many starts there were.
+    record = folder / harness.LAUNCH_RECORD_FILE
+    starts = record.read_bytes().count(b"\n") if record.exists() else 0
+    if starts != 1:
+        raise RuntimeError(f"{build.name} {name} guest memory: {starts} starts of the main application")
     return run
 
 
@@ -143,9 +151,11 @@ def fade(seen):
 
 
 # Where qemu runs the i686 build, the probe's memory figures are of the Unix process, the
-# emulator included; these are of the emulated program's own memory.
-GUEST_RESIDENT = "Peak resident size with the main application, the emulated program's own (below 4 GiB)"
-GUEST_PRIVATE = "Peak anonymous memory with the main application, the emulated program's own (below 4 GiB)"
+# emulator included; these leave the emulator out.
+GUEST_RESIDENT = ("Peak resident size with the main application, emulated Wine process "
+                  "without the emulator (below 4 GiB)")
+GUEST_PRIVATE = ("Peak anonymous memory with the main application, emulated Wine process "
+                 "without the emulator (below 4 GiB)")
 
 # The measures, each read from one program's round: (name, unit, reader).
 MEASURES = [
@@ -308,10 +318,12 @@ def run_steps(programs, steps, rounds):
     """Builds of the helper step by step (`steps`: (name, folder holding win32/Reiniciar.exe and
     win64/Reiniciar.exe)), the current helper and the floor, each run once a round in an order of
     its own, as the rows above: CPU time and peak resident size without the main application
-    (wait4), peak private bytes with it (probe), and, for the emulated i686 build, the program's
-    own memory with it. Prints one markdown table: per build, each program's medians of its
-    ratios to the floor within the round, quartiles in brackets."""
+    (wait4), peak private bytes with it (probe), and, for the emulated i686 build, the memory
+    of the emulated process without the emulator's with it. Prints one markdown table: per build, each program's medians of its
+    ratios to the floor within the round, quartiles in brackets. Returns 1 if a round was left
+    out."""
     rng = random.Random(20261213)
+    left_out = False
     builds = list(programs.builds.values())
     seen = {build.name: {} for build in builds}  # build -> program name -> [(cpu, rss, private, guest)]
     for index in range(1, rounds + 1):
@@ -333,6 +345,7 @@ def run_steps(programs, steps, rounds):
                                         guest.peak_private_kib if guest else None)
             except (RuntimeError, subprocess.TimeoutExpired) as error:
                 print(f"round {index}, {build.name}: left out: {error}", flush=True)
+                left_out = True
                 continue
             for name, measures in this_round.items():
                 seen[build.name].setdefault(name, []).append(measures)
@@ -351,7 +364,7 @@ def run_steps(programs, steps, rounds):
                 cells.append(ratio_spread(found))
             lines.append(f"| {build.name} | {name} | " + " | ".join(cells) + " |")
     print("\n".join(lines))
-    return 0
+    return 1 if left_out else 0
 
 
 LOOKS_RUNS = 3  # of each program, alternating
@@ -407,6 +420,12 @@ def main():
         name, _, folder = step.partition("=")
         if not name or not folder:
             parser.error(f"--steps takes NAME=DIR, not {step}")
+        if name in ("current", "floor") or name in (known for known, _ in steps):
+            parser.error(f"--steps: the name {name} is taken")
+        missing = [str(path) for path in (Path(folder) / "win32" / "Reiniciar.exe",
+                                          Path(folder) / "win64" / "Reiniciar.exe") if not path.is_file()]
+        if missing:
+            parser.error(f"--steps {step}: missing " + ", ".join(missing))
         steps.append((name, Path(folder).resolve()))
 
     with harness.session(build=not options.no_build) as programs:
@@ -493,13 +512,14 @@ def main():
         "  size (VmHWM) and `PeakPagefileUsage` the current anonymous resident memory",
         "  (RssAnon + VmSwap), so the latter is a peak of the samples only. Helper and floor",
         "  load the shell's libraries for the launch; the baseline launches nothing.",
-        "- Memory of the emulated program (the i686 build, where qemu runs 32-bit code): the",
-        "  program started straight from the benchmark with the main application in its working",
-        "  folder; every 20 ms, the resident size (Rss) and its anonymous part of the mappings of",
-        "  its Unix process that lie below 4 GiB, the largest values read. qemu's user-mode",
-        "  emulation puts a 32-bit program's memory at the same addresses low in the host's;",
-        "  above 4 GiB lies the emulator's own memory (its translated code and its heap), which",
-        "  the probe's figures include and a 32-bit Windows process could not even address.",
+        "- Memory of the emulated Wine process (the i686 build, where qemu runs 32-bit code):",
+        "  the program started straight from the benchmark with the main application in its",
+        "  working folder; every 20 ms, the resident size (Rss) and its anonymous part of the",
+        "  mappings of its Unix process that lie below 4 GiB (Wine's loader, Wine's own libraries",
+        "  and the program, as in the wait4 rows, without the emulator), the largest values read.",
+        "  qemu's user-mode emulation puts 32-bit code's memory at the same addresses low in the",
+        "  host's; above 4 GiB lies the emulator's own memory (its translated code and its heap),",
+        "  which the probe's figures include and a 32-bit Windows process could not even address.",
         "- Fade: from the show to the first poll at which `GetLayeredWindowAttributes` reads 255.",
         "- Main application start: the start time that the stand-in records first thing in its",
         "  `wWinMain`, minus the show.",
@@ -556,12 +576,13 @@ What it says:
 - Memory: the indicator's looks (eight frames kept per background colour) cost what the
   floor's cost, which keeps them too: before them, the helper's private bytes were 5 % under
   the floor's on x86_64 and its own memory 2 % under on i686.
-- On the i686 build under emulation, the probe's figures with the main application are 2-4 %
-  above the floor's in every build of the helper, while the program's own memory is within
-  0.4 %: the difference is one heap of the emulator's, above 4 GiB (at 0x7f..., a 128 MiB
-  reservation of which 2,048 KiB are touched after the launch), which the floor's runs do not
-  grow. It is the emulator's bookkeeping, not the helper's memory: a 32-bit program cannot
-  address it, and the x86_64 build, run without an emulator, is within 1 % of the floor.
+- On the i686 build under emulation, the probe's figures with the main application are 3-4 %
+  above the floor's in every build of the helper, while its memory without the emulator's is
+  within 0.4 % (2 % under before the indicator's looks): the difference is one heap of the
+  emulator's, above 4 GiB (at 0x7f..., a 128 MiB reservation of which 2,048 KiB are touched
+  after the launch), which the floor's runs do not grow. It is the emulator's bookkeeping, not
+  the helper's memory: a 32-bit program cannot address it, and the x86_64 build, run without
+  an emulator, is within 1 % of the floor.
 """
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BASELINE_CLASS = "BenchBaseline"  # the baseline's window class (bench/baseline.cpp)
 FLOOR_CLASS = "BenchFloor"  # the full-job floor's window class (bench/floor.cpp)
 MAIN_APPLICATION_FILE = "Gestao_Quorvenda.exe"  # what the helper looks for in its working folder
+LAUNCH_RECORD_FILE = "quorvenda-started.txt"  # the stand-in's line a start, in its working folder
 
 
 @dataclass
