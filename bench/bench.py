@@ -225,13 +225,11 @@ def build_rows(build, runs):
             continue  # not emulated, or not this build
         helper_floor = ratios(runs.helper, runs.floor, reader)
         target, result = "", ""
-        if name in EMULATOR_INCLUDED and values(runs.helper, MEASURES_BY_NAME[GUEST_RESIDENT]):
-            # Under emulation these count the emulator's own heap too; the program's own
-            # memory has the rows of its own, which carry the target.
-            result = "includes the emulator: see the program's own below"
-        elif name in TARGETS:
+        if name in TARGETS:
             target = f"<= {TARGETS[name]:.2f}"
             result = verdict(bool(helper_floor) and median(helper_floor) <= TARGETS[name])
+            if name in EMULATOR_INCLUDED and values(runs.helper, MEASURES_BY_NAME[GUEST_RESIDENT]):
+                result += " (counts the emulator's own heap: see the rows without it)"
         elif name.startswith(("Main application", "Fade")):
             # Untouched timings: the helper's within the tolerance of the floor's, which times the
             # same job with the same clocks, so that what the platform adds (under emulation, a
@@ -319,9 +317,9 @@ def run_steps(programs, steps, rounds):
     win64/Reiniciar.exe)), the current helper and the floor, each run once a round in an order of
     its own, as the rows above: CPU time and peak resident size without the main application
     (wait4), peak private bytes with it (probe), and, for the emulated i686 build, the memory
-    of the emulated process without the emulator's with it. Prints one markdown table: per build, each program's medians of its
-    ratios to the floor within the round, quartiles in brackets. Returns 1 if a round was left
-    out."""
+    of the emulated process without the emulator's with it. Prints one markdown table: per
+    build, each program's medians of its ratios to the floor within the round, quartiles in
+    brackets. Returns 1 if a round was left out."""
     rng = random.Random(20261213)
     left_out = False
     builds = list(programs.builds.values())
@@ -335,16 +333,17 @@ def run_steps(programs, steps, rounds):
             try:
                 for name, program, window_class in contenders:
                     observed, left = probe_run(programs, build, program, window_class, f"step-{name}", index)
-                    if observed.status != 0 or len(observed.launches) != 1 or left:
-                        raise RuntimeError(f"{name}: status {observed.status}, "
-                                           f"{len(observed.launches)} starts, left behind: {left}")
+                    problems = []
+                    check_round(problems, index, build, name, observed, left)
+                    if problems:
+                        raise RuntimeError("; ".join(problems))
                     timed = timed_run(programs, build, program, f"step-{name}", index)
                     guest = (guest_run(programs, build, program, f"step-{name}", index)
                              if build.name == "win32" and i386_emulated() else None)
                     this_round[name] = (timed.cpu_ms, timed.max_rss_kib, observed.peak_pagefile / 1024,
                                         guest.peak_private_kib if guest else None)
             except (RuntimeError, subprocess.TimeoutExpired) as error:
-                print(f"round {index}, {build.name}: left out: {error}", flush=True)
+                print(f"left out: {error}", flush=True)
                 left_out = True
                 continue
             for name, measures in this_round.items():
@@ -355,7 +354,7 @@ def run_steps(programs, steps, rounds):
     lines = ["| Build | Program | " + " | ".join(labels) + " |", "|---|---|" + "---|" * len(labels)]
     for build in builds:
         floor = seen[build.name].get("floor", [])
-        for name in [name for name, _ in steps] + ["current", "floor"]:
+        for name in [name for name, _ in steps] + ["current"]:
             cells = []
             for column in range(len(labels)):
                 found = [mine[column] / theirs[column]
@@ -420,7 +419,7 @@ def main():
         name, _, folder = step.partition("=")
         if not name or not folder:
             parser.error(f"--steps takes NAME=DIR, not {step}")
-        if name in ("current", "floor") or name in (known for known, _ in steps):
+        if name in ("current", "floor", "baseline") or name in (known for known, _ in steps):
             parser.error(f"--steps: the name {name} is taken")
         missing = [str(path) for path in (Path(folder) / "win32" / "Reiniciar.exe",
                                           Path(folder) / "win64" / "Reiniciar.exe") if not path.is_file()]
@@ -542,7 +541,8 @@ WHERE_THE_TIME_GOES = """
 ## The helper step by step against the floor
 
 Measured with `scripts/bench.sh --rounds 6 --steps ...` on 2026-12-13 14:33-14:51 UTC, on
-the same machine, quiet (load average 0.3). Each round ran, in an order of its own, the
+the same machine with nothing else running (load average 0.3 before); 6 rounds, so rough
+figures. Each round ran, in an order of its own, the
 helper before the indicator's looks and the panels' plain fill ("before"), with both
 ("looks"), as it is now ("current": the entry's mitigations and the session's end added
 since), a build of the current helper without OLE set-up, without the theme library and
@@ -566,9 +566,9 @@ What it says:
 - CPU: with five programs a round the spread of one program's runs (10-25 % between
   quartiles on x86_64, whose whole run costs under 200 ms of CPU) is far larger than any step
   can save, so no step can be told from another; every median lies within about 12 % of the
-  floor and the current helper's within 2 %. An earlier profile of the same kind (8 rounds,
-  each of OLE, the theme library and the DPI library left out alone and all three together)
-  gave the same picture: all three together 0.972 against the current 0.994 on x86_64 and
+  floor and the current helper's within 2 %, its quartiles reaching 1.25 on x86_64. A profile
+  made by hand before it (8 rounds of the same runs, each of OLE, the theme library and the
+  DPI library left out alone, and all three together) gave the same picture: all three together 0.972 against the current 0.994 on x86_64 and
   0.992 against 1.002 on i686, quartiles overlapping. They are what is left beyond the floor,
   and none of them is avoidable: the application object sets up OLE for shell calls from its
   thread, every panel paint asks the theme library whether visual styles are on, and the form's
@@ -578,11 +578,14 @@ What it says:
   the floor's on x86_64 and its own memory 2 % under on i686.
 - On the i686 build under emulation, the probe's figures with the main application are 3-4 %
   above the floor's in every build of the helper, while its memory without the emulator's is
-  within 0.4 % (2 % under before the indicator's looks): the difference is one heap of the
-  emulator's, above 4 GiB (at 0x7f..., a 128 MiB reservation of which 2,048 KiB are touched
-  after the launch), which the floor's runs do not grow. It is the emulator's bookkeeping, not
-  the helper's memory: a 32-bit program cannot address it, and the x86_64 build, run without
-  an emulator, is within 1 % of the floor.
+  within 0.4 % (2 % under before the indicator's looks). Looked at by hand (the process's
+  memory map before and after the launch, in runs of each): the difference is one heap of the
+  emulator's own, above 4 GiB (at 0x7f..., a 128 MiB reservation of which 2,048 KiB are
+  touched after the launch), which the floor's runs do not grow. Why the helper's runs grow it
+  was not found: both have the same threads at the launch, and qemu's log of their system
+  calls shows the same mappings made for the shell's libraries. A 32-bit program cannot
+  address that memory, and the x86_64 build, run without an emulator, is within 1 % of the
+  floor; but the probe's figures for the emulated build miss the 2 % target.
 """
 
 if __name__ == "__main__":
