@@ -194,20 +194,22 @@ def spread(values_, unit):
     return f"{median(values_):.0f} {unit} ({low:.0f}-{high:.0f})"
 
 
-def ratios(first, second, reader):
-    """Ratio first / second of each round where both have the value."""
-    found = []
+def paired(first, second, reader):
+    """(first's value, second's value) of each round where both have it."""
     for a, b in zip(first, second):
         x, y = reader(a), reader(b)
-        if x is not None and y:
-            found.append(x / y)
-    return found
+        if x is not None and y is not None:
+            yield x, y
+
+
+def ratios(first, second, reader):
+    """Ratio first / second of each round where both have the value."""
+    return [x / y for x, y in paired(first, second, reader) if y]
 
 
 def differences(first, second, reader):
     """first - second, of each round where both have the value."""
-    return [x - y for x, y in ((reader(a), reader(b)) for a, b in zip(first, second))
-            if x is not None and y is not None]
+    return [x - y for x, y in paired(first, second, reader)]
 
 
 def ratio_spread(values_):
