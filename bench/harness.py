@@ -3,8 +3,9 @@
 The runs go through the measuring program (bench/measure.cpp), which starts and watches them
 with the end-to-end tests' own support (tests/e2e/support) and prints what it saw, the
 starts of the main application included, as one line of JSON; this side only orchestrates.
-The one exception is timed_run, which starts a program straight from here and reads the
-whole Wine process's CPU time from the kernel (wait4), which no Windows program can see.
+The exceptions start a program straight from here to read what no Windows program can see:
+timed_run, the whole Wine process's CPU time from the kernel (wait4), and guest_memory_run,
+the emulated 32-bit process's memory without the emulator's (its Unix process's memory map).
 
 Both builds of the helper are measured: "win64" (x86_64, run by wine64) and "win32" (the
 shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel cannot run
