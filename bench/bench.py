@@ -357,12 +357,9 @@ def run_steps(programs, steps, rounds):
     for build in builds:
         floor = seen[build.name].get("floor", [])
         for name in [name for name, _ in steps] + ["current"]:
-            cells = []
-            for column in range(len(labels)):
-                found = [mine[column] / theirs[column]
-                         for mine, theirs in zip(seen[build.name].get(name, []), floor)
-                         if mine[column] is not None and theirs[column]]
-                cells.append(ratio_spread(found))
+            cells = [ratio_spread(ratios(seen[build.name].get(name, []), floor,
+                                         lambda measures, column=column: measures[column]))
+                     for column in range(len(labels))]
             lines.append(f"| {build.name} | {name} | " + " | ".join(cells) + " |")
     print("\n".join(lines))
     return 1 if left_out else 0
