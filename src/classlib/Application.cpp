@@ -4,6 +4,7 @@
 
 #include "SysUtils.h"
 #include "SystemCalls.h"
+#include "Timer.h"
 
 namespace ClassLib {
 
@@ -103,6 +104,8 @@ void TApplication::ShowException(const std::wstring& message) {
 void TApplication::DestroyForms() {
   mainForm_ = nullptr;
   DestroyComponents();
+  // The timers went with the forms: this only ends a hold on ticks taken for a session's end.
+  ReleaseTimerTicks();
 }
 
 bool TApplication::WakeMainThread() {

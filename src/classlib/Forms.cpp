@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include "SystemCalls.h"
+#include "Timer.h"
 
 namespace ClassLib {
 
@@ -182,12 +183,19 @@ LRESULT TForm::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       if (lParam) OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_QUERYENDSESSION:
-      return TRUE;  // a form here holds nothing to save: the session may end at once
+      // A form here holds nothing to save: the session may end at once. Until Windows says
+      // whether it does (another program may hold the end up for minutes), no timer ticks, so
+      // that nothing is started into a session that is ending.
+      HoldTimerTicks();
+      return TRUE;
     case WM_ENDSESSION:
       // The session really ends: as a close request, so the main form ends the application; the
-      // loop takes the quit request before any timer's tick. FALSE: the end was cancelled, and
-      // everything goes on.
-      if (wParam) Close();
+      // ticks stay held. FALSE: the end was cancelled, and everything goes on, a tick that came
+      // due meanwhile at once.
+      if (wParam)
+        Close();
+      else
+        ReleaseTimerTicks();
       return 0;
     default:
       return TWinControl::HandleMessage(hwnd, message, wParam, lParam);

@@ -9,6 +9,11 @@
 
 namespace ClassLib {
 
+namespace {
+bool ticksHeld = false;  // main thread only, as all timers
+TTimerWindow* timerWindow = nullptr;  // made at the first arming; never destroyed (see below)
+}  // namespace
+
 // One hidden window takes the ticks of every timer: a window of its own per timer would
 // cost each timer a window's creation and destruction, and the window's messages, for
 // nothing. Each arming gets an id that is never used again, so a WM_TIMER of an earlier
@@ -35,7 +40,25 @@ class TTimerWindow final : private TMessageHandler {
   }
   void Disarm(TTimer* timer) {
     SystemCalls().KillTimer(window_.get(), timer->armedId_);
+    timer->due_ = false;
     std::erase(armed_, timer);
+  }
+
+  // Each timer that came due while ticks were held ticks once, in the order they were
+  // armed. A tick may disarm or arm timers, so the list is searched afresh after each; an
+  // error from one tick is reported and the others still come.
+  void DeliverDueTicks() {
+    for (;;) {
+      const auto due = std::find_if(armed_.begin(), armed_.end(), [](const TTimer* timer) { return timer->due_; });
+      if (due == armed_.end()) return;
+      TTimer* timer = *due;
+      timer->due_ = false;
+      try {
+        timer->Tick();
+      } catch (...) {
+        ReportHandlerError(std::current_exception());
+      }
+    }
   }
 
  private:
@@ -43,7 +66,11 @@ class TTimerWindow final : private TMessageHandler {
     if (message == WM_TIMER) {
       const auto found = std::find_if(armed_.begin(), armed_.end(),
                                       [wParam](const TTimer* timer) { return timer->armedId_ == wParam; });
-      if (found != armed_.end()) (*found)->Tick();
+      if (found == armed_.end()) return 0;
+      if (ticksHeld)
+        (*found)->due_ = true;
+      else
+        (*found)->Tick();
       return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -57,10 +84,17 @@ class TTimerWindow final : private TMessageHandler {
 namespace {
 // Never destroyed: the forms, with their timers, go at the very end of the process.
 TTimerWindow& TimerWindow() {
-  static TTimerWindow* window = new TTimerWindow;
-  return *window;
+  if (!timerWindow) timerWindow = new TTimerWindow;
+  return *timerWindow;
 }
 }  // namespace
+
+// Neither allocates: they run in a window procedure and at the very end of the process.
+void HoldTimerTicks() { ticksHeld = true; }
+void ReleaseTimerTicks() {
+  ticksHeld = false;
+  if (timerWindow) timerWindow->DeliverDueTicks();
+}
 
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {}
 

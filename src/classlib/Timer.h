@@ -32,6 +32,14 @@ class TTimer : public TComponent {
   UINT interval_ = 1000;
   TNotifyEvent onTimer_;
   UINT_PTR armedId_ = 0;  // 0: not counting; changes with every arming
+  bool due_ = false;      // a tick came while ticks were held
 };
+
+// While the session may be ending (the application has agreed, and Windows has not yet said
+// whether it does), no tick is delivered: a tick could start work in a session that is going
+// away. The timers go on counting; a tick that came meanwhile is delivered once, when the end
+// is cancelled. Confirmed, the loop ends and nothing ticks again.
+void HoldTimerTicks();
+void ReleaseTimerTicks();
 
 }  // namespace ClassLib

@@ -162,17 +162,20 @@ int WINAPI RecordErrorBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) 
   return ErrorBoxes::Record(owner, text, caption, type);
 }
 
-// The user signs out: Windows asks the splash whether the session may end, then tells it
-// whether it does (sent from a timer of the loop, as Windows sends them while it waits).
+// The user signs out: Windows asks the splash whether the session may end, then, once every
+// program has answered, tells it whether it does (sent from timers of the loop, as Windows sends
+// them while it waits). Between the two, another program may hold the end up for minutes.
 struct SessionEnd {
   BOOL ends;
   LRESULT answer = -1;  // to the question
 } sessionEnd{FALSE};
-void CALLBACK EndTheSession(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
+void CALLBACK AskToEndTheSession(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
   KillTimer(nullptr, timer);
-  if (!FrmPrincipal) return;
-  sessionEnd.answer = SendMessageW(FrmPrincipal->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
-  SendMessageW(FrmPrincipal->Handle(), WM_ENDSESSION, sessionEnd.ends, ENDSESSION_LOGOFF);
+  if (FrmPrincipal) sessionEnd.answer = SendMessageW(FrmPrincipal->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+}
+void CALLBACK TellTheSessionsEnd(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
+  KillTimer(nullptr, timer);
+  if (FrmPrincipal) SendMessageW(FrmPrincipal->Handle(), WM_ENDSESSION, sessionEnd.ends, ENDSESSION_LOGOFF);
 }
 
 // The worker, once it has made its shell call, by the thread id the call recorded.
@@ -282,25 +285,31 @@ TEST_F(ProgramWithWorker, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
 }
 
 // The helper agrees at once that the session may end (it has nothing to save). When the
-// session ends, it ends quietly and starts nothing, long before the relaunch; when the end is
-// cancelled, it goes on and relaunches on time, once.
+// session ends, it ends quietly and starts nothing; when the end is cancelled, it goes on and
+// relaunches once. Between its answer and the outcome it starts nothing: a relaunch that came
+// due meanwhile comes at once when the end is cancelled, and never when it is confirmed.
 TEST_F(ProgramWithWorker, TheSessionsEndEndsTheHelperAtOnceAndAnEndCancelledChangesNothing) {
   struct Case {
     const char* what;
     BOOL ends;
+    UINT askedAtMs, toldAtMs;  // Timer1 fires at 1000 ms here
     size_t shellCalls;
     ULONGLONG endsAfterAtLeastMs, endsBeforeMs;
   };
   const Case cases[] = {
-      {"the session ends", TRUE, 0, 100, 900},
-      {"the end is cancelled", FALSE, 1, 1000, 3500},
+      {"the session ends", TRUE, 100, 150, 0, 150, 900},
+      {"the end is cancelled: the relaunch on time", FALSE, 100, 150, 1, 1000, 3500},
+      {"agreed before the relaunch was due, the end confirmed after", TRUE, 800, 1400, 0, 1400, 2200},
+      {"agreed before the relaunch was due, the end cancelled after: the relaunch at once", FALSE, 800, 1400, 1,
+       1400, 2200},
   };
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   fakes_.timer1Ms = 1000;
   for (const Case& c : cases) {
     fakes_.shellCalls.clear();
     sessionEnd = SessionEnd{c.ends};
-    SetTimer(nullptr, 0, 100, EndTheSession);
+    SetTimer(nullptr, 0, c.askedAtMs, AskToEndTheSession);
+    SetTimer(nullptr, 0, c.toldAtMs, TellTheSessionsEnd);
     EXPECT_EQ(Run(), 0) << c.what;
     EXPECT_EQ(sessionEnd.answer, TRUE) << c.what << ": the helper kept the session from ending";
     EXPECT_EQ(fakes_.shellCalls.size(), c.shellCalls) << c.what;
