@@ -327,7 +327,7 @@ def run_release(case, arguments, environment, server, swap):
 
 def check_published(case, release, built, files, commit):
     problems = []
-    names = set(snapshot(release))
+    names = set(snapshot(release) or ())  # none when no release was made
     if names != PUBLISHED:
         problems.append(f'the release holds {sorted(names)}, not {sorted(PUBLISHED)}')
         return problems
