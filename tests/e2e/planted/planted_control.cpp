@@ -8,8 +8,9 @@
 //      the same names, is searched first.
 //   4: comctl32.dll by its bare name: the copy in the program's folder. This program has no
 //      manifest on purpose. In one that activates the common controls 6, as the helper's does,
-//      that name goes to the side-by-side copy and never to one beside the program (so Wine
-//      does too); without that activation it does, and the copy beside the helper would show it.
+//      that name goes to the side-by-side copy and never to one beside the program (so it does
+//      under Wine, measured on both builds); without that activation it reaches the copy, which
+//      is what the copy beside the helper is there to show.
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
