@@ -61,6 +61,7 @@ work="" staging="" retired=""
 trap 'rm -rf ${work:+"$work"} ${staging:+"$staging"} ${retired:+"$retired"}' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP  # a closed terminal or a dropped connection
 staging=$(mktemp -d "$parent/.release-staging.XXXXXX")
 chmod "$(umask -S)" "$staging"
 
@@ -81,11 +82,13 @@ if [[ -z $built ]]; then
 fi
 
 programs=(win32/Reiniciar.exe win64/Reiniciar.exe)
+staged=()  # not "${programs[@]/#/$staging/}": bash 5.2 would put the match in place of a '&' in the path
 for program in "${programs[@]}"; do
   mkdir -p "$staging/$(dirname "$program")"
   cp "$built/$program" "$staging/$program"
+  staged+=("$staging/$program")
 done
-"$root/scripts/sign.sh" "${sign_options[@]}" "${programs[@]/#/$staging/}"
+"$root/scripts/sign.sh" "${sign_options[@]}" "${staged[@]}"
 {
   echo "Reiniciar release"
   echo "commit: $commit"
@@ -101,8 +104,8 @@ done
 (cd "$staging" && sha256sum "${programs[@]}" >SHA256SUMS)
 
 # The swap: the earlier release goes aside, the staging folder takes its name, the earlier one
-# is removed. No interrupt may fall between the two renames.
-trap '' INT TERM
+# is removed. No interrupt or hang-up may fall between the two renames.
+trap '' INT TERM HUP
 if [[ -e $release ]]; then
   retired=$(mktemp -d "$parent/.release-retired.XXXXXX")
   mv "$release" "$retired/"

@@ -6,6 +6,7 @@
 #   wine_env_start_server            keeps a wineserver and Wine's services running
 #   wine_env_teardown                stops the server and the display started here
 #   wine_loader_for PROGRAM.exe      prints the Wine loader that runs it (32- or 64-bit)
+#   wine_env_32_bit_emulated         true where 32-bit programs run under qemu's emulator
 # The prefix is build/wineprefix unless REINICIAR_WINEPREFIX names another one; a shell that
 # prepared everything already (REINICIAR_WINE_READY, set by wine_env_start) keeps its own.
 
@@ -28,6 +29,16 @@ wine_loader_for() {
   pe_offset=$(od -An -t u4 -j 60 -N 4 "$program" | tr -d ' ')
   machine=$(od -An -t x2 -j $((pe_offset + 4)) -N 2 "$program" | tr -d ' ')
   if [[ $machine == 014c ]]; then echo "$WINE32"; else echo "$WINE"; fi
+}
+
+# Whether Wine's 32-bit loader, and so every 32-bit program, runs under qemu's emulator here:
+# it does whenever qemu's i386 handler is registered and on with binfmt_misc, which the kernel
+# asks before its own loader (scripts/install-deps.sh registers it where 32-bit code cannot
+# run natively).
+wine_env_32_bit_emulated() {
+  local binfmt=/proc/sys/fs/binfmt_misc
+  [[ $(head -n 1 "$binfmt/status" 2>/dev/null) == enabled &&
+    $(head -n 1 "$binfmt/qemu-i386" 2>/dev/null) == enabled ]]
 }
 
 wine_env_xvfb_pid=

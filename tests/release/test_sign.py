@@ -6,8 +6,9 @@ time-stamped, the signature and the time stamp both verifying), or, on any failu
 interrupt, the earlier release left exactly as it was (or absent) with no staging file left.
 Time stamps come from `openssl ts` behind a small HTTP server on 127.0.0.1 that lives as long
 as one case; it can also fail or hold the second program's query, the moment for a failing
-second signing and for an interrupt. The shipped program, signed and time-stamped, is left in
-SIGNED_OUTPUT for the end-to-end run of the signed program.
+second signing and for an interrupt. A stand-in for `mv` can hold the swap between its two
+renames, the moment for a hang-up that must not split it. The shipped program, signed and
+time-stamped, is left in SIGNED_OUTPUT for the end-to-end run of the signed program.
 
 Usage: test_sign.py PROGRAM_WIN32 PROGRAM_WIN64 SIGNED_OUTPUT
 """
@@ -208,7 +209,8 @@ class Case:
     """One run of the release. settings: REINICIAR_SIGN_* named by keys of the throwaway files
     ('server': the time-stamp server's address); second: how the time-stamp server treats the
     second query (None: no server); interrupt: the signal sent to the release while that query
-    is held; tree: None for this checkout (with --allow-uncommitted), else a tiny repository of
+    is held, or while the swap is held between its two renames when at_swap; into: the folder
+    the release's folder lies in; tree: None for this checkout (with --allow-uncommitted), else a tiny repository of
     its own, 'clean' or 'dirty'; earlier: an earlier release in place; outcome: 'unsigned',
     'signed', 'stamped' (published so), or 'refused'; words: what its output must hold."""
     what: str
@@ -216,6 +218,8 @@ class Case:
     options: tuple = ()
     second: str = None
     interrupt: int = None
+    at_swap: bool = False
+    into: str = 'out'
     tree: str = None
     earlier: bool = True
     status: int = 0
@@ -254,20 +258,58 @@ CASES = [
          interrupt=signal.SIGINT, status=130, outcome='refused'),
     Case('stop (TERM) during the second signing, no earlier release', STAMPED, second='hold',
          interrupt=signal.SIGTERM, earlier=False, status=143, outcome='refused'),
+    Case('hang-up (HUP) between the swap\'s two renames: the swap goes through', {},
+         interrupt=signal.SIGHUP, at_swap=True, outcome='unsigned'),
+    Case('an "&" in the path it publishes to', SIGNER, UNSTAMPED, into='Quorvenda & Co',
+         words=['signing without a time stamp']),
     Case('a committed tree: the release names its commit', {}, tree='clean', outcome='unsigned'),
     Case('a tree with uncommitted changes', {}, tree='dirty', status=1, outcome='refused',
          words=['uncommitted changes', 'source.txt']),
 ]
 
 
-def run_release(case, arguments, environment, server):
+def hold_swap(folder, environment):
+    """Puts a stand-in for `mv` first on the release's PATH: after the rename that sets the
+    earlier release aside it says so (the first returned file appears) and waits until the
+    second exists, so that the swap is held between its two renames."""
+    stand_in, reached, go = folder / 'bin' / 'mv', folder / 'swap-reached', folder / 'swap-go'
+    stand_in.parent.mkdir()
+    stand_in.write_text(f"""#!/usr/bin/env bash
+{shutil.which('mv')} "$@" || exit
+[[ ${{!#}} == */.release-retired.* ]] || exit 0
+: >'{reached}'
+for ((i = 0; i < {HOLD_LIMIT * 10}; ++i)); do [[ -e '{go}' ]] && break; sleep 0.1; done
+""")
+    stand_in.chmod(0o755)
+    environment['PATH'] = f'{stand_in.parent}:{environment["PATH"]}'
+    return reached, go
+
+
+def wait_for_file(path, limit):
+    deadline = time.monotonic() + limit
+    while not path.exists():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def run_release(case, arguments, environment, server, swap):
     """Runs the release in a session of its own (an interrupt reaches all of it, as Ctrl-C
     would); returns its status, its output and the problems met on the way."""
     process = subprocess.Popen(['bash', RELEASE, *arguments], env=environment, text=True,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                start_new_session=True)
     problems = []
-    if case.interrupt:
+    if case.interrupt and case.at_swap:
+        reached, go = swap
+        if wait_for_file(reached, LIMIT):
+            os.killpg(process.pid, case.interrupt)
+            time.sleep(0.5)  # a signal not ignored has ended the release by now
+        else:
+            problems.append('the release never reached the swap')
+        go.touch()
+    elif case.interrupt:
         if server.second_query.wait(LIMIT):
             os.killpg(process.pid, case.interrupt)
         else:
@@ -285,7 +327,7 @@ def run_release(case, arguments, environment, server):
 
 def check_published(case, release, built, files, commit):
     problems = []
-    names = set(snapshot(release))
+    names = set(snapshot(release) or ())  # none when no release was made
     if names != PUBLISHED:
         problems.append(f'the release holds {sorted(names)}, not {sorted(PUBLISHED)}')
         return problems
@@ -325,7 +367,7 @@ def check_published(case, release, built, files, commit):
 
 def run_case(case, folder, built, files):
     """Problems found with one case (none when it behaved), its output, its published folder."""
-    release, scratch = folder / 'out' / 'release', folder / 'tmp'
+    release, scratch = folder / case.into / 'release', folder / 'tmp'
     scratch.mkdir()
     if case.earlier:
         for name, data in EARLIER.items():
@@ -342,12 +384,13 @@ def run_case(case, folder, built, files):
         environment.update({key: str(value) for key, value in tree_environment.items()})
     else:
         arguments.append('--allow-uncommitted')
+    swap = hold_swap(folder, environment) if case.at_swap else None
     serving = TimeStampServer(files['ts_config'], case.second) if case.second else None
     with serving or contextlib.nullcontext() as server:
         if server:
             files = {**files, 'server': server.url}
         environment.update({key: str(files[name]) for key, name in case.settings.items()})
-        status, output, problems = run_release(case, arguments, environment, server)
+        status, output, problems = run_release(case, arguments, environment, server, swap)
     if status != case.status:
         problems.append(f'status {status}, not {case.status}')
     for words in case.words:

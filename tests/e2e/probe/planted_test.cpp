@@ -37,6 +37,10 @@ std::vector<std::unique_ptr<RegistryOverride>> native_copies_first_for_the_helpe
   return overrides;
 }
 
+bool load_recorded(const std::wstring& folder, const wchar_t* name) {
+  return std::filesystem::exists(std::filesystem::path(folder + L"\\" + name + L".loaded"));
+}
+
 // "<folder>\<name>: loaded by <program>" for each planted copy that recorded a load.
 std::string loads_recorded(const std::vector<std::wstring>& folders) {
   std::string found;
@@ -71,8 +75,9 @@ TEST(Planted, NoLibraryDroppedBesideTheHelperOrInItsWorkingFolderLoads) {
   const auto native_first = native_copies_first_for_the_helper();
 
   // The rig's own proof, in the same run: a program started the same way, under the helper's
-  // name and so with the same overrides, that loads a planted copy by its bare name must be
-  // seen doing so. Without it, copies that Wine never loads would let any helper pass.
+  // name and so with the same overrides, that loads one planted copy of each kind must be seen
+  // doing so (how and why each, see planted_control.cpp). Without it, copies that Wine never
+  // loads would let any helper pass.
   const std::wstring control_folder = temp.make_folder(L"control");
   const std::wstring control_working_folder = temp.make_folder(L"control-work");
   copy_file(probe_config().planted_control, control_folder + L"\\Reiniciar.exe");
@@ -81,11 +86,23 @@ TEST(Planted, NoLibraryDroppedBesideTheHelperOrInItsWorkingFolderLoads) {
     HelperRun control(control_folder + L"\\Reiniciar.exe", control_working_folder);
     const std::optional<DWORD> status = control.wait_for_exit(10000);
     ASSERT_TRUE(status) << "the control program did not end";
-    EXPECT_EQ(*status, 0u) << "the control program could not load a planted copy";
+    EXPECT_EQ(*status, 0u) << "the control program could not load a planted copy (status bits: 1 the program "
+                              "folder's, 2 the working folder's, 4 comctl32 beside it)";
   }
-  ASSERT_NE(loads_recorded({control_folder, control_working_folder}), "")
-      << "the rig would not have seen a load: the control program loaded a planted copy by its bare name, "
-         "and no copy recorded it";
+  const struct {
+    const char* kind;
+    const std::wstring& folder;
+    const wchar_t* name;
+  } kinds[] = {
+      {"a copy in the program's folder, loaded by its bare name", control_folder, L"uxtheme.dll"},
+      {"a copy in the working folder, loaded by its path there", control_working_folder, L"msimg32.dll"},
+      {"comctl32.dll beside the program, loaded by its bare name", control_folder, L"comctl32.dll"},
+  };
+  for (const auto& kind : kinds)
+    EXPECT_TRUE(load_recorded(kind.folder, kind.name))
+        << "no record of the control's load of " << kind.kind << ": the rig would not have seen one (recorded: "
+        << loads_recorded({control_folder, control_working_folder}) << ")";
+  if (testing::Test::HasFailure()) return;
 
   HelperRun helper(helper_program, working_folder);
   ASSERT_TRUE(helper.wait_for_window()) << "the splash window never showed";

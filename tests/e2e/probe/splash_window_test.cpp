@@ -404,6 +404,9 @@ std::vector<POINT> sector_points(HWND indicator) {
 // What one run of the helper showed over its first 2.5 seconds, sampled every few ms.
 struct Timeline {
   std::vector<int> opacities;  // each change
+  // The first change of opacity seen, to 50 + 5 * first_step_ticks; none while ticks is 0.
+  Between first_step{0, 0};
+  int first_step_ticks = 0;
   Between opaque{0, 0};
   std::vector<ColourChange> background_changes;
   std::set<COLORREF> unexpected_background;
@@ -418,7 +421,8 @@ struct Timeline {
   std::vector<Step> indicator_steps;  // each change of the dark sector in the same 1.6 s
   double last_sample_ms = 0;
   // How closely it was watched: the widest span between the two looks that bracket a change
-  // the test judges (full opacity, each blink after the first colour, each step of the indicator).
+  // the test judges (the first step of the fade seen and full opacity, each blink after the first
+  // colour, each step of the indicator).
   double widest_bracket_ms = 0;
   std::string widest_bracket;  // which change, and when
   void bracket(const char* change, double earliest, double latest) {
@@ -468,6 +472,11 @@ Timeline watch_timeline(const SplashRun& run, const Children& children) {
     const COLORREF on_background = shot.at(background);
     if (seen.opacities.empty() || seen.opacities.back() != alpha) seen.opacities.push_back(alpha);
     const Between since_last{seen.last_sample_ms, at};
+    if (seen.first_step_ticks == 0 && seen.opacities.size() == 2) {
+      seen.first_step = since_last;
+      seen.first_step_ticks = (alpha - 50) / 5;
+      seen.bracket("the first step of the fade", since_last.earliest, at);
+    }
     if (alpha == 255 && seen.opaque.latest == 0) {
       seen.opaque = since_last;
       seen.bracket("full opacity", since_last.earliest, at);
@@ -550,7 +559,9 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
 
   // The fade: 41 steps of 30 ms; most of them are seen one by one.
   ASSERT_FALSE(seen.opacities.empty());
-  EXPECT_LE(seen.opacities.front(), 55);
+  // Faint at first: the timer counts from the form's making, and a few of its ticks can be
+  // through when the window first shows (three, once in eight runs of the 64-bit build here).
+  EXPECT_LE(seen.opacities.front(), 70);
   EXPECT_EQ(seen.opacities.back(), 255);
   for (size_t i = 0; i < seen.opacities.size(); ++i) {
     EXPECT_EQ(seen.opacities[i] % 5, 0) << "opacity " << seen.opacities[i];
@@ -559,7 +570,20 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
     }
   }
   EXPECT_GE(seen.opacities.size(), 30u);
-  EXPECT_TRUE(can_last({0, 0}, seen.opaque, 1000, 2200)) << "full opacity " << describe(seen.opaque) << " after the show";
+  // Its length: 41 ticks of 30 ms, 1230 ms +/- 60 ms from the moment its timer starts counting.
+  // The timer is made with the form, before the show, but its ticks come only when the form's
+  // thread takes messages, the ticks due meanwhile as one: here the emulated build's first tick
+  // came 35 to 275 ms after the show, while the 64-bit build had up to three through at the
+  // show. So neither the timer's making nor the show is that moment:
+  // it is reckoned back from the first step seen (tick k, between two looks), at 30 ms for
+  // each of those k ticks. Only those few (1 to 4 seen here) are taken on trust; the 41 - k
+  // ticks after them are measured, and at 45 ms a tick would end the fade some 600 ms late.
+  ASSERT_GT(seen.first_step_ticks, 0) << "no step of the fade was seen";
+  const int k = seen.first_step_ticks;
+  const Between fade_start{seen.first_step.earliest - 30 * k, seen.first_step.latest - 30 * k};
+  EXPECT_TRUE(can_last(fade_start, seen.opaque, 1230 - 60, 1230 + 60))
+      << "the fade lasted from " << describe(fade_start) << " (tick " << k << " seen "
+      << describe(seen.first_step) << ") to " << describe(seen.opaque) << " after the show";
 
   // The blink.
   for (COLORREF colour : seen.unexpected_background) ADD_FAILURE() << "background showed " << describe(colour);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# unit.win32: the unit tests of the shipped 32-bit build, every suite where 32-bit code runs
+# natively. Where it runs under qemu's emulator, Wine's 32-bit processes crash at random once
+# they run threads besides the main one (scripts/emulation-crashes.sh reproduces it; README,
+# "How the tests run", gives the rate), so there the suites whose tests start threads are left
+# out, named in this test's output; they still run in unit.win64, and the 32-bit program's
+# own worker runs end to end in e2e.win32.*. Whole suites, so that no test slips in or out
+# by its name.
+# Usage: unit_win32.sh WINE_RUN UNIT_TESTS_EXE
+set -euo pipefail
+wine_run=$1 unit_tests=$2
+source "$(dirname "$0")/../../scripts/wine-env.sh"
+threaded_suites=(ProgramWithWorker Synchronize Thread FaultInjection)
+if wine_env_32_bit_emulated; then
+  echo "unit.win32: 32-bit code runs under qemu here, which crashes in processes with threads:" \
+    "left out: ${threaded_suites[*]}"
+  filter=$(printf '%s.*:' "${threaded_suites[@]}")
+  exec "$wine_run" "$unit_tests" "--gtest_filter=-${filter%:}"
+fi
+echo "unit.win32: 32-bit code runs natively here: every suite"
+exec "$wine_run" "$unit_tests"
