@@ -31,6 +31,22 @@ namespace {
 // one is busy for about a second of its start. Two cores.
 constexpr size_t kChildrenSideBySide = 4;
 
+// Two processes' GetTickCount64 under Wine can differ by a tick of the system's clock.
+constexpr ULONGLONG kClockSkewMs = 50;
+
+// When things came in a run, from its start, for a failure's message.
+std::string Timeline(const ChildResult& r) {
+  std::ostringstream text;
+  const auto at = [&r](ULONGLONG t) { return t ? std::to_string(static_cast<long long>(t - r.startedAt)) : "-"; };
+  text << "exit code " << r.exitCode << "; ms from the start: box shown " << at(r.boxShownAt) << ", dismissed "
+       << at(r.boxDismissedAt) << ", gone " << at(r.boxReturnedAt) << ", close sent " << at(r.closeSentAt)
+       << ", ended " << at(r.endedAt) << "; splash shown " << r.splashShown << ", on screen at the box "
+       << r.splashVisibleAtBox << ", blinking behind it " << r.blinkingBehindBox << " and after it "
+       << r.blinkingAfterBox << "; boxes " << r.boxes << " (dismissed " << r.boxesDismissed << "), shell calls "
+       << r.shellCalls << ", launches " << r.launches;
+  return text.str();
+}
+
 Outcome Classify(const ChildResult& r) {
   if (r.ending == "hang") return Hang;
   if (r.ending != "ended") return r.emulatorCrashed ? EmulatorCrash : Crash;
@@ -42,8 +58,9 @@ Outcome Classify(const ChildResult& r) {
       (!r.launchesAsOrdered || r.shellFile != r.mainApplication || r.shellParameters != "1"))
     return LaunchedOtherwise;
   if (r.boxes == 1) {
-    // The user dismisses the box; nothing else may.
-    if (r.boxesDismissed == 0 || r.boxReturnedAt < r.boxDismissedAt) return BoxGoneByItself;
+    // The user dismisses the box; nothing else may, but the helper's own end after the relaunch.
+    if (r.boxesDismissed == 0 || r.boxReturnedAt + kClockSkewMs < r.boxDismissedAt)
+      return r.launches == 1 && !r.closeSentAt && r.status == 0 ? BoxGoneWithTheRelaunch : BoxGoneByItself;
     if (r.closeSentAt && r.boxShownAt >= r.closeSentAt) return BoxAtTheClose;
   }
   if (r.closeSentAt) {
@@ -51,7 +68,9 @@ Outcome Classify(const ChildResult& r) {
     if (r.launches > 0) return SplashOverTheMainApplication;
     if (r.boxes == 0) return StuckSilent;
     if (r.status != 0) return LateFailure;
-    if (!r.blinkingBehindBox || !r.blinkingAfterBox) return SplashNotBlinking;
+    // Blinking behind the box when it was on screen then (a box as it shows can come first),
+    // and blinking on once the box was dismissed.
+    if ((r.splashVisibleAtBox && !r.blinkingBehindBox) || !r.blinkingAfterBox) return SplashNotBlinking;
     return BoxSplashStays;
   }
   if (r.status != 0) {
@@ -196,9 +215,40 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
     }
   }
   std::set<const AllowedEnding*> used;
+  const auto judge = [&used](const Site& site, const ChildResult& result) {
+    const Outcome outcome = Classify(result);
+    const char* how = Describe(kSeamRows[site.row].failing);
+    std::cout << "[ fault    ] " << Name(site) << ", failing " << how << ": " << Describe(outcome);
+    if (result.boxes > 0) std::cout << " [" << result.boxText << "]";
+    std::cout << std::endl;
+    if (result.injections == 0 && !(outcome & (Hang | Crash | EmulatorCrash))) {
+      ADD_FAILURE() << Name(site) << ": the run with it failing never made this call";
+      return;
+    }
+    std::string missing;
+    const unsigned failedAt = result.injectedPlaces ? result.injectedPlaces : site.first;
+    const unsigned allowed = AllowedEndingsOf(site, failedAt, missing, used);
+    if (!missing.empty()) {
+      ADD_FAILURE() << Name(site) << ": no row of the allowed endings covers " << missing;
+      return;
+    }
+    EXPECT_TRUE(allowed & outcome) << Name(site) << ", failing " << how << ": " << Describe(outcome)
+                                   << (result.boxes > 0 ? " [" + result.boxText + "]" : std::string())
+                                   << " (" << Timeline(result) << ")";
+    // The box the user saw is the one the program made.
+    if (result.boxes == 1 && result.boxesDismissed == 1) {
+      EXPECT_EQ(result.boxTextSeen, result.boxText) << Name(site);
+    }
+  };
   int emulatorCrashes = 0;
+  const auto emulatorCrashed = [&emulatorCrashes](const ChildResult& result) {
+    const bool crashed = result.emulatorCrashed && result.ending != "ended";
+    emulatorCrashes += crashed;
+    return crashed;
+  };
   const ULONGLONG started = GetTickCount64();
   std::vector<Job> running;
+  std::vector<const Site*> onTheirOwn;
   size_t next = 0;
   while (next < failing.size() || !running.empty()) {
     while (next < failing.size() && running.size() < kChildrenSideBySide) {
@@ -212,47 +262,31 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
         continue;
       }
       const Site& site = *job->site;
-      ChildResult result = job->run->Finish();
+      const ChildResult result = job->run->Finish();
       job->run.reset();
-      if (result.emulatorCrashed && result.ending != "ended") ++emulatorCrashes;
-      // Once more: the emulator's own crash; or a run whose timers slipped on a busy machine and
-      // ended before the call's moment (the fade's end, for one), before that counts as never reached.
-      const bool retry = (result.emulatorCrashed && result.ending != "ended") ||
-                         (result.injections == 0 && result.ending == "ended");
-      if (retry && !job->again) {
+      if (emulatorCrashed(result) && !job->again) {  // the emulator's own crash: once more
         job->run = std::make_unique<ChildRun>(site.build, OrderFor(site));
         job->again = true;
         ++job;
         continue;
       }
+      // A run whose timers slipped on a busy machine can end before the call's moment (the fade's
+      // end, for one): run once more on its own before the place counts as never reached.
+      if (result.injections == 0 && result.ending == "ended" && !job->again) {
+        onTheirOwn.push_back(&site);
+      } else {
+        judge(site, result);
+      }
       job = running.erase(job);
-
-      const Outcome outcome = Classify(result);
-      const char* how = Describe(kSeamRows[site.row].failing);
-      std::cout << "[ fault    ] " << Name(site) << ", failing " << how << ": " << Describe(outcome);
-      if (result.boxes > 0) std::cout << " [" << result.boxText << "]";
-      std::cout << std::endl;
-      if (result.injections == 0 && !(outcome & (Hang | Crash | EmulatorCrash))) {
-        ADD_FAILURE() << Name(site) << ": the run with it failing never made this call";
-        continue;
-      }
-      std::string missing;
-      const unsigned failedAt = result.injectedPlaces ? result.injectedPlaces : site.first;
-      const unsigned allowed = AllowedEndingsOf(site, failedAt, missing, used);
-      if (!missing.empty()) {
-        ADD_FAILURE() << Name(site) << ": no row of the allowed endings covers " << missing;
-        continue;
-      }
-      EXPECT_TRUE(allowed & outcome) << Name(site) << ", failing " << how << ": " << Describe(outcome)
-                                     << (result.boxes > 0 ? " [" + result.boxText + "]" : std::string())
-                                     << " (exit code " << result.exitCode << ")";
-      // The box the user saw is the one the program made.
-      if (result.boxes == 1 && result.boxesDismissed == 1) {
-        EXPECT_EQ(result.boxTextSeen, result.boxText) << Name(site);
-      }
     }
   }
-  std::cout << "[ fault    ] " << failing.size() << " runs with a call failing, " << (GetTickCount64() - started) / 1000.0
+  for (const Site* site : onTheirOwn) {
+    const ChildResult result = RunChild(site->build, OrderFor(*site));
+    emulatorCrashed(result);
+    judge(*site, result);
+  }
+  std::cout << "[ fault    ] " << failing.size() << " runs with a call failing (" << onTheirOwn.size()
+            << " of them once more on their own), " << (GetTickCount64() - started) / 1000.0
             << " s, the emulator's own crash " << emulatorCrashes << " times" << std::endl;
 
   for (size_t b = 0; b < builds.size(); ++b) {

@@ -45,11 +45,10 @@ const AllowedEnding kAllowedEndings[] = {
     // --- The relaunch on the main thread: the five-second timer's tick ---------------------------
     // No full name: counted as missing, never handed to the shell bare.
     {"GetFullPathNameW", InTheTimeline, "", EndedByItself},
-    // Unreadable for another reason than "not there": the directory listing finds the file.
+    // Unreadable for another reason than "not there": the directory listing finds the file
+    // (FindFirstFileW, FindClose and CreateFileW, the file tests' ways for odd files, are not on
+    // a full run: their failures are the file tests' unit tests).
     {"GetFileAttributesW", InTheTimeline, "", Relaunched},
-    {"FindFirstFileW", InTheTimeline, "", EndedByItself},
-    {"FindClose", InTheTimeline, "", Relaunched},
-    {"CreateFileW", InTheTimeline, "", EndedByItself},
     {"CreateEventW", InTheTimeline, "", Relaunched},  // the end's wait for the shell call
     {"CreateThread", InTheTimeline, "", BoxSplashStays},
     {"ResumeThread", InTheTimeline, "", BoxSplashStays},
@@ -60,16 +59,17 @@ const AllowedEnding kAllowedEndings[] = {
 
     // --- Memory -------------------------------------------------------------------------------------
     // At start-up: the box and status 1, the splash never shown. For the relaunch (Timer1's tick):
-    // the box, and the splash stays, blinking, with nothing started. Elsewhere in the timeline (a
-    // paint, a tick): the box, and the job goes on.
+    // the box, and the splash stays, blinking, with nothing started. Elsewhere in the timeline, or
+    // in a handler once the splash was shown (a paint, a tick): the box, and the job goes on, the
+    // relaunch too, which may come while the box is up: the helper's end then takes the box away.
+    {"operator new", AtStartUp, "once shown", BoxThenRelaunched | BoxGoneWithTheRelaunch},
     {"operator new", AtStartUp, "", StartUpBox},
     {"operator new", InTheTimeline, "for the relaunch", BoxSplashStays},
-    {"operator new", InTheTimeline, "", BoxThenRelaunched},
+    {"operator new", InTheTimeline, "", BoxThenRelaunched | BoxGoneWithTheRelaunch},
 
     // --- What the splash looks like: a frame or a look lost, the job done, wherever it fails ----------
     {"IsThemeActive", kAnywhere, "", Relaunched},  // no visual styles: as with them off
     {"IsAppThemed", kAnywhere, "", Relaunched},
-    {"DrawThemeParentBackground", kAnywhere, "", Relaunched},
     {"AlphaBlend", kAnywhere, "", Relaunched},
     {"GetDpiForMonitor", kAnywhere, "", Relaunched},  // scales nothing
     {"GetSystemMetrics", kAnywhere, "", Relaunched},

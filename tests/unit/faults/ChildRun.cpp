@@ -198,10 +198,12 @@ bool ChildRun::Step() {
   if (windows.box) {
     if (windows.box != box_) {  // a new box: the first look
       box_ = windows.box;
+      boxDismissed_ = false;
       boxFirstLook_ = now;
       changesAtFirstLook_ = changes;
       splashAtFirstLook_ = windows.splash != nullptr;
-    } else if (now >= boxFirstLook_ + kBoxLooksApartMs) {  // the second look, then it is dismissed
+    } else if (!boxDismissed_ && now >= boxFirstLook_ + kBoxLooksApartMs) {  // the second look, then it is dismissed
+      boxDismissed_ = true;
       if (++seen_.boxesDismissed == 1) {
         seen_.splashBehindBox = splashAtFirstLook_ && windows.splash;
         seen_.blinkingBehindBox = seen_.splashBehindBox && changes > changesAtFirstLook_;

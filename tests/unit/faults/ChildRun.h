@@ -97,6 +97,7 @@ class ChildRun {
   ChildResult seen_;
   bool over_ = false, hung_ = false;
   HWND box_ = nullptr;
+  bool boxDismissed_ = false;
   ULONGLONG boxFirstLook_ = 0;
   LONG changesAtFirstLook_ = 0, changesAtDismissal_ = 0;
   bool splashAtFirstLook_ = false;

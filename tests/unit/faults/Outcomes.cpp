@@ -39,6 +39,8 @@ const char* Describe(Outcome outcome) {
     case LaunchedTwice: return "the main application started twice";
     case LaunchedOtherwise: return "the main application started without its full path or without \"1\"";
     case EmulatorCrash: return "the emulator crashed, twice in a row";
+    case BoxGoneWithTheRelaunch:
+      return "the standard box; the main application opened while it was up, and the helper's end took it away";
   }
   return "?";
 }

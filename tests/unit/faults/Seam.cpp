@@ -288,10 +288,14 @@ void InstallSeam(TSystemCalls& calls) {
 }
 
 bool OnAllocation(std::size_t size, void* calledFrom) {
-  // Memory for the relaunch has rules of its own: told apart from the timeline's other allocations.
-  const bool forTheRelaunch = run && run->relaunching && !run->shellOpened && OnMainThread();
-  return FailsHere(kAllocationRow, calledFrom,
-                   Detail{forTheRelaunch ? L"for the relaunch" : nullptr, static_cast<long long>(size)});
+  // Memory for the relaunch, and memory at start-up once the splash shows (its handlers run
+  // then), have rules of their own: told apart from the other allocations of their phase.
+  const wchar_t* detail = nullptr;
+  if (run && OnMainThread() && !run->shellOpened) {
+    if (run->relaunching) detail = L"for the relaunch";
+    if (!run->loopStarted && (run->splashPainted || SplashVisible())) detail = L"once shown";
+  }
+  return FailsHere(kAllocationRow, calledFrom, Detail{detail, static_cast<long long>(size)});
 }
 
 int RowNamed(const wchar_t* name) {
