@@ -214,6 +214,13 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
       if (i < build.size() && kSeamRows[build[i].row].failing != Failing::Never) failing.push_back(&build[i]);
     }
   }
+  // While working on one place: REINICIAR_FAULT_PLACES=<part of its name> runs only the places
+  // so named, and the test then fails all the same: the loop was not run whole.
+  char only[256] = "";
+  if (GetEnvironmentVariableA("REINICIAR_FAULT_PLACES", only, sizeof only)) {
+    std::erase_if(failing, [&only](const Site* site) { return Name(*site).find(only) == std::string::npos; });
+    ADD_FAILURE() << "only the places named like \"" << only << "\" (REINICIAR_FAULT_PLACES): " << failing.size();
+  }
   std::set<const AllowedEnding*> used;
   const auto judge = [&used](const Site& site, const ChildResult& result) {
     const Outcome outcome = Classify(result);

@@ -215,9 +215,16 @@ bool ChildRun::Step() {
     }
     return false;
   }
+  // A box on its way (an emulated 32-bit box can take a second to show), or a shell call in
+  // flight (an emulated one can take a second too): the user waits until it is over. A splash
+  // that stays after the call has returned stays over the main application.
+  if (live_ && (live_->inBox || live_->inShellCall)) return false;
   if (windows.splash && !seen_.closeSentAt) {
     ULONGLONG since = seen_.startedAt;
-    if (live_ && live_->timer1ArmedAt) since = std::max(since, static_cast<ULONGLONG>(live_->timer1ArmedAt));
+    if (live_) {
+      since = std::max(since, static_cast<ULONGLONG>(live_->timer1ArmedAt));
+      since = std::max(since, static_cast<ULONGLONG>(live_->shellReturnedAt));
+    }
     since = std::max(since, seen_.boxDismissedAt);
     if (now >= since + kCloseAfterMs) {
       if (seen_.boxDismissedAt) seen_.blinkingAfterBox = changes > changesAtDismissal_;

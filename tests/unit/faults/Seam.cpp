@@ -117,13 +117,21 @@ BOOL WINAPI WatchedKillTimer(HWND window, UINT_PTR id) {
   if (run->timer1Id && window == run->timer1Window && id == run->timer1Id && OnMainThread()) run->relaunching = true;
   return RealSystemCalls().KillTimer(window, id);
 }
-HINSTANCE WINAPI RecordedShell(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
-                               INT show) {
+// Every shell call, the failed ones too: a retry is a second call.
+void CountShellCall(LPCWSTR file, LPCWSTR parameters) {
   if (run->shellCalls++ == 0) {
     lstrcpynW(run->shellFile, file ? file : L"", static_cast<int>(std::size(run->shellFile)));
     lstrcpynW(run->shellParameters, parameters ? parameters : L"", static_cast<int>(std::size(run->shellParameters)));
   }
+}
+HINSTANCE WINAPI RecordedShell(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                               INT show) {
+  if (run->live) InterlockedIncrement(&run->live->inShellCall);
   const HINSTANCE result = RealSystemCalls().ShellExecuteW(parent, verb, file, parameters, directory, show);
+  if (run->live) {
+    run->live->shellReturnedAt = static_cast<LONGLONG>(GetTickCount64());
+    InterlockedDecrement(&run->live->inShellCall);
+  }
   if (reinterpret_cast<INT_PTR>(result) > 32) run->shellOpened = true;
   return result;
 }
@@ -135,7 +143,9 @@ int WINAPI RecordedBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     lstrcpynW(run->boxText, text ? text : L"", static_cast<int>(std::size(run->boxText)));
     run->boxShownAt = GetTickCount64();
   }
+  if (run->live) InterlockedIncrement(&run->live->inBox);
   const int answer = RealSystemCalls().MessageBoxW(owner, text, caption, type);
+  if (run->live) InterlockedDecrement(&run->live->inBox);
   if (first) run->boxReturnedAt = GetTickCount64();
   return answer;
 }
@@ -191,6 +201,9 @@ struct Seam<Entry> {
     if constexpr (kSame<Entry, &TSystemCalls::SetTimer>) detail.number = std::get<2>(std::tie(args...));
     if constexpr (kSame<Entry, &TSystemCalls::InvalidateRect>) {
       if (run && !std::get<0>(std::tie(args...))) run->repaintedOthers = true;
+    }
+    if constexpr (kSame<Entry, &TSystemCalls::ShellExecuteW>) {
+      if (run) CountShellCall(std::get<2>(std::tie(args...)), std::get<3>(std::tie(args...)));
     }
     if constexpr (kSame<Entry, &TSystemCalls::GetMessageW>) {
       if (run && OnMainThread()) {

@@ -47,6 +47,9 @@ struct LiveState {
   volatile LONG colourChanges;  // the splash's background painted in the other colour
   volatile LONG lastColour;
   volatile LONGLONG timer1ArmedAt;  // GetTickCount64(); 0 before
+  volatile LONG inBox;  // the program is in its box call (the box may not be on screen yet)
+  volatile LONG inShellCall;
+  volatile LONGLONG shellReturnedAt;  // GetTickCount64(); 0 before
 };
 
 struct RecordedCall {
