@@ -34,11 +34,15 @@ constexpr size_t kChildrenSideBySide = 4;
 // Two processes' GetTickCount64 under Wine can differ by a tick of the system's clock.
 constexpr ULONGLONG kClockSkewMs = 50;
 
+// A box comes this soon after its failure: reporting it takes a few milliseconds, an emulated
+// one on a busy machine a few tens.
+constexpr ULONGLONG kBoxAtTheFailureMs = 500;
+
 // When things came in a run, from its start, for a failure's message.
 std::string Timeline(const ChildResult& r) {
   std::ostringstream text;
   const auto at = [&r](ULONGLONG t) { return t ? std::to_string(static_cast<long long>(t - r.startedAt)) : "-"; };
-  text << "exit code " << r.exitCode << "; ms from the start: box shown " << at(r.boxShownAt) << ", dismissed "
+  text << "exit code " << r.exitCode << "; ms from the start: failed " << at(r.injectedAt) << ", box shown " << at(r.boxShownAt) << ", dismissed "
        << at(r.boxDismissedAt) << ", gone " << at(r.boxReturnedAt) << ", close sent " << at(r.closeSentAt)
        << ", ended " << at(r.endedAt) << "; splash shown " << r.splashShown << ", on screen at the box "
        << r.splashVisibleAtBox << ", blinking behind it " << r.blinkingBehindBox << " and after it "
@@ -51,6 +55,10 @@ Outcome Classify(const ChildResult& r) {
   if (r.ending == "hang") return Hang;
   if (r.ending != "ended") return r.emulatorCrashed ? EmulatorCrash : Crash;
   if (r.repaintedOthers) return RepaintsOtherWindows;
+  // The box comes as the failure is reported, at once, whatever the run does after.
+  if (r.boxes > 0 && ((r.closeSentAt && r.boxShownAt >= r.closeSentAt) ||
+                      (r.injectedAt && r.boxShownAt > r.injectedAt + kBoxAtTheFailureMs)))
+    return BoxAtTheClose;
   if (r.boxes > 1 || r.boxesDismissed > 1) return SeveralBoxes;
   if (r.shellCalls > 1) return ShellCalledAgain;
   if (r.launches > 1) return LaunchedTwice;
@@ -61,7 +69,6 @@ Outcome Classify(const ChildResult& r) {
     // The user dismisses the box; nothing else may, but the helper's own end after the relaunch.
     if (r.boxesDismissed == 0 || r.boxReturnedAt + kClockSkewMs < r.boxDismissedAt)
       return r.launches == 1 && !r.closeSentAt && r.status == 0 ? BoxGoneWithTheRelaunch : BoxGoneByItself;
-    if (r.closeSentAt && r.boxShownAt >= r.closeSentAt) return BoxAtTheClose;
   }
   if (r.closeSentAt) {
     if (r.endedAt - r.closeSentAt > kEndAfterCloseMs) return HangOnClose;

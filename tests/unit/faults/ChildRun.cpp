@@ -156,8 +156,14 @@ ChildRun::ChildRun(Build build, const Order& order) : build_(build) {
   const std::wstring program = FaultProgram(build);
   std::wstring commandLine = L"\"" + program + L"\"";
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      folder_.c_str(), &startup, &process);
+  // Wine's process creation failed once here with an internal error (1359) on a busy machine,
+  // before any of the program ran: the start is tried once more.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder_.c_str(),
+                             &startup, &process);
+  }
   SetEnvironmentVariableW(kOrderVariable, nullptr);
   seen_.startedAt = GetTickCount64();
   if (!started) {
@@ -267,6 +273,7 @@ ChildResult ChildRun::Finish() {
     if (name == "repaintedOthers") fields >> result.repaintedOthers;
     if (name == "injections") fields >> result.injections;
     if (name == "injectedPlaces") fields >> result.injectedPlaces;
+    if (name == "injectedAt") fields >> result.injectedAt;
     if (name == "callsLeftOut") fields >> result.callsLeftOut;
     if (name == "call") {
       RecordedCall call{};

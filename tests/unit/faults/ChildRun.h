@@ -70,6 +70,7 @@ struct ChildResult {
   std::string mainApplication;  // its full path, as the shell must be given it
   int injections = 0;
   unsigned injectedPlaces = 0;
+  ULONGLONG injectedAt = 0;  // when the call first failed
   int callsLeftOut = 0;  // by a recording that reached its cap
   std::vector<RecordedCall> calls;
 };

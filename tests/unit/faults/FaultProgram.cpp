@@ -48,6 +48,7 @@ struct EarlyCall {
 EarlyCall earlyCalls[8];
 int earlyCallCount;
 int earlyInjections;
+ULONGLONG earlyInjectedAt;
 
 BOOL(WINAPI* kernelDep)(DWORD);
 BOOL(WINAPI* kernelMitigation)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
@@ -101,7 +102,7 @@ bool EarlyFails(const wchar_t* rowName, void* calledFrom) {
   if (earlyCallCount < static_cast<int>(std::size(earlyCalls))) earlyCalls[earlyCallCount++] = {rowName, offset};
   if (early.record || lstrcmpW(rowName, early.rowName) != 0) return false;
   if (early.key[0] != offset || early.failing == static_cast<int>(Failing::Never)) return false;
-  ++earlyInjections;
+  if (earlyInjections++ == 0) earlyInjectedAt = GetTickCount64();
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return true;
 }
@@ -177,6 +178,7 @@ void WriteResult(int status) {
       << "shellParameters " << Narrow(run->shellParameters) << '\n'
       << "repaintedOthers " << run->repaintedOthers.load() << '\n'
       << "injections " << run->injections.load() << '\n'
+      << "injectedAt " << run->injectedAt.load() << '\n'
       << "injectedPlaces " << run->injectedPlaces.load() << '\n'
       << "callsLeftOut " << std::max(0, run->callCount - RunState::kMaxCalls) << '\n';
   const int calls = std::min<int>(run->callCount, RunState::kMaxCalls);
@@ -223,6 +225,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     for (int i = 0; i < earlyCallCount; ++i) Record(RowNamed(earlyCalls[i].rowName), Key{earlyCalls[i].returnOffset}, AtStartUp);
   }
   if (earlyInjections > 0) {
+    state.injectedAt = earlyInjectedAt;
     state.injections = earlyInjections;
     state.injectedPlaces = AtStartUp;
   }

@@ -32,7 +32,7 @@ const char* Describe(Outcome outcome) {
     case RepaintsOtherWindows: return "a repaint of other programs' windows (InvalidateRect with no window)";
     case SeveralBoxes: return "more than one box";
     case BoxGoneByItself: return "a box that went before the user dismissed it";
-    case BoxAtTheClose: return "a box only once the splash was closed, not at the failure";
+    case BoxAtTheClose: return "a box that came later (at the close or the end), not at the failure";
     case SplashNotBlinking: return "the splash stayed with the box, but its blink did not go on";
     case ShownBeforeStartUpFailure: return "status 1 after the splash had been shown";
     case ShellCalledAgain: return "a second shell call (a retry)";

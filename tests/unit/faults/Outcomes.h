@@ -36,7 +36,7 @@ enum Outcome : unsigned {
   RepaintsOtherWindows = 1u << 15, // InvalidateRect with no window: the whole desktop
   SeveralBoxes = 1u << 16,
   BoxGoneByItself = 1u << 17,        // the box closed before the user dismissed it
-  BoxAtTheClose = 1u << 18,          // the box came only once the splash was closed
+  BoxAtTheClose = 1u << 18,          // the box came later than the failure (at the close, at the end)
   SplashNotBlinking = 1u << 19,      // the splash stayed with its box, but did not blink on
   ShownBeforeStartUpFailure = 1u << 20,  // status 1 after the splash was on screen
   ShellCalledAgain = 1u << 21,       // more than one shell call: a retry

@@ -78,6 +78,7 @@ bool FailsHere(int row, void* calledFrom, const Detail& detail) {
   if (run->failing == Failing::FirstTime && run->injections > 0) return false;
   // Judged by where it failed, which can differ from where the recording first saw it.
   run->injectedPlaces |= CurrentPlace();
+  if (run->injections == 0) run->injectedAt = GetTickCount64();
   ++run->injections;
   return true;
 }

@@ -69,6 +69,7 @@ struct RunState {
   Failing failing = Failing::Never;
   std::atomic<int> injections{0};
   std::atomic<unsigned> injectedPlaces{0};  // where the ordered call did fail
+  std::atomic<ULONGLONG> injectedAt{0};     // when it first failed (GetTickCount64)
   std::atomic<bool> loopStarted{false}, shellOpened{false}, repaintedOthers{false};
   std::atomic<bool> splashPainted{false};  // the splash, or a control on it, was painted: it was shown
   ULONGLONG startedAt = 0;
