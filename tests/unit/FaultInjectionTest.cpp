@@ -1,16 +1,20 @@
-// Every call of a full run of the program, failed in turn: the judge. A recording run lists
-// the calls that the program makes through its table of system calls, and its allocations,
-// each with the place in the program it was made from (its own return address and its
-// callers') and where in the run that was (faults/Outcomes.h). Then, for each of those
-// places, the program runs again in a child process with that call failing (the first time or
-// every time, faults/Seam.cpp), and the whole ending of the child, its process included, must
-// be one that the table of allowed endings (faults/AllowedEndings.cpp) allows there.
+// Every call of a full run of the program, failed in turn, on both builds: the judge. The
+// program here is its fault build (faults/FaultProgram.cpp: the shipped sources, entry and link,
+// plus the seam), 64-bit and, where the tree has it, 32-bit. A recording run of each lists the
+// calls the program makes through its table of system calls, and its allocations, each with the
+// place in the program it was made from and where in the run that was (faults/Outcomes.h).
+// Then, for each of those places, the program runs again with that call failing (the first time
+// or every time, faults/Seam.cpp), with the real shell starting the stand-in main application
+// and the real error box, which the runner dismisses as a user would (faults/ChildRun.cpp); the
+// whole ending must be one that the table of allowed endings (faults/AllowedEndings.cpp) allows
+// where the call did fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <iostream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,32 +27,72 @@ using namespace Faults;
 
 namespace {
 
-// Runs of the loop side by side: each mostly waits for its timers, and its bounds are several
-// times what a run takes.
+// Runs of the loop side by side: a 64-bit run mostly waits for its timers; an emulated 32-bit
+// one is busy for about a second of its start. Two cores.
 constexpr size_t kChildrenSideBySide = 4;
+
+// Two processes' GetTickCount64 under Wine can differ by a tick of the system's clock.
+constexpr ULONGLONG kClockSkewMs = 50;
+
+// A box comes this soon after its failure: reporting it takes a few milliseconds, an emulated
+// one on a busy machine a few tens.
+constexpr ULONGLONG kBoxAtTheFailureMs = 500;
+
+// When things came in a run, from its start, for a failure's message.
+std::string Timeline(const ChildResult& r) {
+  std::ostringstream text;
+  const auto at = [&r](ULONGLONG t) { return t ? std::to_string(static_cast<long long>(t - r.startedAt)) : "-"; };
+  text << "exit code " << r.exitCode << "; ms from the start: failed " << at(r.injectedAt) << ", box shown " << at(r.boxShownAt) << ", dismissed "
+       << at(r.boxDismissedAt) << ", gone " << at(r.boxReturnedAt) << ", close sent " << at(r.closeSentAt)
+       << ", ended " << at(r.endedAt) << "; splash shown " << r.splashShown << ", on screen at the box "
+       << r.splashVisibleAtBox << ", blinking behind it " << r.blinkingBehindBox << " and after it "
+       << r.blinkingAfterBox << "; boxes " << r.boxes << " (dismissed " << r.boxesDismissed << "), shell calls "
+       << r.shellCalls << ", launches " << r.launches;
+  return text.str();
+}
 
 Outcome Classify(const ChildResult& r) {
   if (r.ending == "hang") return Hang;
-  if (r.ending == "hang after its result") return HangAfterItsResult;
-  if (r.ending == "crash after its result") return CrashAfterItsResult;
-  if (r.ending != "ended") return Crash;
+  if (r.ending != "ended") return r.emulatorCrashed ? EmulatorCrash : Crash;
   if (r.repaintedOthers) return RepaintsOtherWindows;
-  if (r.closeSentAtMs >= 0) {
-    if (r.elapsedMs - r.closeSentAtMs > static_cast<long long>(kEndAfterCloseMs)) return HangOnClose;
-    if (r.shellOpened) return SplashOverTheMainApplication;
-    return r.boxes > 0 ? BoxSplashStays : StuckSilent;
+  // The box comes as the failure is reported, at once, whatever the run does after.
+  if (r.boxes > 0 && ((r.closeSentAt && r.boxShownAt >= r.closeSentAt) ||
+                      (r.injectedAt && r.boxShownAt > r.injectedAt + kBoxAtTheFailureMs)))
+    return BoxAtTheClose;
+  if (r.boxes > 1 || r.boxesDismissed > 1) return SeveralBoxes;
+  if (r.shellCalls > 1) return ShellCalledAgain;
+  if (r.launches > 1) return LaunchedTwice;
+  if (r.launches == 1 &&
+      (!r.launchesAsOrdered || r.shellFile != r.mainApplication || r.shellParameters != "1"))
+    return LaunchedOtherwise;
+  if (r.boxes == 1) {
+    // The user dismisses the box; nothing else may, but the helper's own end after the relaunch.
+    if (r.boxesDismissed == 0 || r.boxReturnedAt + kClockSkewMs < r.boxDismissedAt)
+      return r.launches == 1 && !r.closeSentAt && r.status == 0 ? BoxGoneWithTheRelaunch : BoxGoneByItself;
+  }
+  if (r.closeSentAt) {
+    if (r.endedAt - r.closeSentAt > kEndAfterCloseMs) return HangOnClose;
+    if (r.launches > 0) return SplashOverTheMainApplication;
+    if (r.boxes == 0) return StuckSilent;
+    if (r.status != 0) return LateFailure;
+    // Blinking behind the box when it was on screen then (a box as it shows can come first),
+    // and blinking on once the box was dismissed.
+    if ((r.splashVisibleAtBox && !r.blinkingBehindBox) || !r.blinkingAfterBox) return SplashNotBlinking;
+    return BoxSplashStays;
   }
   if (r.status != 0) {
     // A start-up failure shows its box before the loop has taken a message, and the loop never runs.
     if (r.loopStarted || (r.boxes > 0 && r.boxPlace != AtStartUp)) return LateFailure;
+    if (r.splashShown || r.splashVisibleAtBox) return ShownBeforeStartUpFailure;
     return r.boxes > 0 && r.status == 1 ? StartUpBox : SilentStartUpFailure;
   }
-  if (r.boxes > 0) return r.shellOpened ? BoxThenRelaunched : BoxThenEndedByItself;
-  return r.shellOpened ? Relaunched : EndedByItself;
+  if (r.boxes > 0) return r.launches > 0 ? BoxThenRelaunched : BoxThenEndedByItself;
+  return r.launches > 0 ? Relaunched : EndedByItself;
 }
 
-// A place the program made calls from, as the recording saw it.
+// A place the program made calls from, as the recording of one build saw it.
 struct Site {
+  Build build;
   int row;
   Key key;
   Place first;          // where its first call was made
@@ -61,7 +105,7 @@ struct Site {
 
 std::string Name(const Site& site) {
   std::ostringstream name;
-  name << kSeamRows[site.row].name << ' ' << Describe(site.first) << " ("
+  name << Describe(site.build) << ": " << kSeamRows[site.row].name << ' ' << Describe(site.first) << " ("
        << (site.row == kAllocationRow ? "allocation " : "call ") << site.ordinal << " of " << site.rowCalls;
   if (!site.detail.empty()) name << ", " << site.detail;
   if (site.calls > 1) name << ", " << site.calls << " from this place";
@@ -70,7 +114,7 @@ std::string Name(const Site& site) {
   return name.str();
 }
 
-std::vector<Site> SitesOf(const std::vector<RecordedCall>& calls) {
+std::vector<Site> SitesOf(Build build, const std::vector<RecordedCall>& calls) {
   std::vector<Site> sites;
   std::vector<int> rowCalls(kSeamRowCount, 0);
   for (const RecordedCall& call : calls) {
@@ -79,9 +123,9 @@ std::vector<Site> SitesOf(const std::vector<RecordedCall>& calls) {
                               [&](const Site& s) { return s.row == call.row && s.key == call.key; });
     if (found == sites.end()) {
       std::string detail = Narrow(call.text);
-      if (call.row == kAllocationRow) detail = std::to_string(call.number) + " bytes";
+      if (call.row == kAllocationRow && detail.empty()) detail = std::to_string(call.number) + " bytes";
       if (call.number >= 0 && call.row != kAllocationRow) detail = std::to_string(call.number) + " ms";
-      sites.push_back(Site{call.row, call.key, call.place, 0, detail, ordinal, 0});
+      sites.push_back(Site{build, call.row, call.key, call.place, 0, detail, ordinal, 0});
       found = sites.end() - 1;
     }
     found->places |= call.place;
@@ -91,19 +135,20 @@ std::vector<Site> SitesOf(const std::vector<RecordedCall>& calls) {
   return sites;
 }
 
-// The endings allowed for failing this place: where it fails the first time, or, failing every
-// time, those every place of its calls allows. Unreviewed places are named in `missing`.
-unsigned AllowedEndingsOf(const Site& site, std::string& missing) {
+// The endings allowed where the call did fail (each of those places' rows must allow it).
+// Unreviewed places are named in `missing`; the rows that applied are added to `used`.
+unsigned AllowedEndingsOf(const Site& site, unsigned failedAt, std::string& missing,
+                          std::set<const AllowedEnding*>& used) {
   const std::string call = kSeamRows[site.row].name;
-  const bool everyTime = kSeamRows[site.row].failing != Failing::FirstTime;
   unsigned allowed = ~0u;
   for (unsigned bit = 1; bit <= kAnywhere; bit <<= 1) {
-    if (!(everyTime ? site.places & bit : site.first == bit)) continue;
+    if (!(failedAt & bit)) continue;
     const AllowedEnding* row = AllowedFor(call, static_cast<Place>(bit), site.detail);
     if (!row) {
       missing += (missing.empty() ? "" : ", ") + call + " " + Describe(static_cast<Place>(bit));
       return 0;
     }
+    used.insert(row);
     allowed &= row->outcomes;
   }
   return allowed;
@@ -117,7 +162,26 @@ Order OrderFor(const Site& site) {
   return order;
 }
 
+// Runs side by side until each is over; their results in the same order.
+std::vector<ChildResult> RunAll(std::vector<std::unique_ptr<ChildRun>>& runs) {
+  for (bool allOver = false; !allOver; Sleep(20)) {
+    allOver = true;
+    for (auto& run : runs) allOver = run->Step() && allOver;
+  }
+  std::vector<ChildResult> results;
+  for (auto& run : runs) results.push_back(run->Finish());
+  return results;
+}
+
+struct Job {
+  const Site* site;
+  std::unique_ptr<ChildRun> run;
+  bool again = false;  // started a second time
+};
+
 TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
+  ASSERT_FALSE(FaultProgram(Build::Win64).empty()) << "REINICIAR_FAULT_PROGRAM_WIN64 names no program";
+  ASSERT_FALSE(StandInProgram().empty()) << "REINICIAR_STAND_IN names no program";
   // The shim stands in for every entry of the table of system calls.
   TSystemCalls installed{};
   InstallSeam(installed);
@@ -125,67 +189,138 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
   std::memcpy(entries.data(), &installed, sizeof installed);
   for (size_t i = 0; i < entries.size(); ++i) ASSERT_NE(entries[i], nullptr) << "no row for entry " << i;
 
+  std::vector<Build> builds{Build::Win64};
+  if (!FaultProgram(Build::Win32).empty()) builds.push_back(Build::Win32);
+
+  // One recording run of each build, side by side.
+  std::vector<std::unique_ptr<ChildRun>> recordings;
   Order record;
   record.record = true;
-  const ChildResult recorded = RunChild(record);
-  ASSERT_EQ(Classify(recorded), Relaunched) << "the recording run: " << Describe(Classify(recorded))
-                                            << " (exit code " << recorded.exitCode << ")";
-  ASSERT_EQ(recorded.boxes, 0);
-  ASSERT_EQ(recorded.callsLeftOut, 0) << "the recording reached its cap of " << RunState::kMaxCalls
-                                      << " calls: " << recorded.callsLeftOut
-                                      << " calls were left out, and their places would never be failed";
-  const std::vector<Site> sites = SitesOf(recorded.calls);
-  ASSERT_FALSE(sites.empty());
+  for (Build build : builds) recordings.push_back(std::make_unique<ChildRun>(build, record));
+  const std::vector<ChildResult> recorded = RunAll(recordings);
+  recordings.clear();
+  std::vector<std::vector<Site>> sites;
+  for (size_t b = 0; b < builds.size(); ++b) {
+    const ChildResult& r = recorded[b];
+    const char* build = Describe(builds[b]);
+    ASSERT_EQ(Classify(r), Relaunched) << build << ", the recording run: " << Describe(Classify(r)) << " (exit code "
+                                       << r.exitCode << ")";
+    ASSERT_EQ(r.boxes, 0) << build;
+    ASSERT_EQ(r.callsLeftOut, 0) << build << ": the recording reached its cap of " << RunState::kMaxCalls
+                                 << " calls: " << r.callsLeftOut
+                                 << " calls were left out, and their places would never be failed";
+    sites.push_back(SitesOf(builds[b], r.calls));
+    ASSERT_FALSE(sites.back().empty()) << build;
+  }
 
-  // The failing sites, each run in a child of its own; a few side by side (a run mostly waits
-  // for its timers), their results taken in order.
+  // The failing sites of both builds, interleaved, each run in a child of its own; a few side by
+  // side. The emulator's own crash may be run once more; a crash of the program never is.
   std::vector<const Site*> failing;
-  for (const Site& site : sites)
-    if (kSeamRows[site.row].failing != Failing::Never) failing.push_back(&site);
-  const ULONGLONG started = GetTickCount64();
-  std::deque<StartedChild> running;
-  size_t next = 0;
-  for (size_t done = 0; done < failing.size(); ++done) {
-    while (next < failing.size() && running.size() < kChildrenSideBySide) {
-      running.push_back(StartChild(OrderFor(*failing[next])));
-      ++next;
+  for (size_t i = 0; i < std::max(sites[0].size(), sites.back().size()); ++i) {
+    for (const auto& build : sites) {
+      if (i < build.size() && kSeamRows[build[i].row].failing != Failing::Never) failing.push_back(&build[i]);
     }
-    const Site& site = *failing[done];
-    ChildResult result = FinishChild(running.front());
-    running.pop_front();
-    // A run whose timers slipped on a busy machine can end before the call's moment (the fade's
-    // end, for one): run once more on its own before the place counts as never reached.
-    if (result.injections == 0 && result.ending == "ended") result = RunChild(OrderFor(site));
+  }
+  // While working on one place: REINICIAR_FAULT_PLACES=<part of its name> runs only the places
+  // so named, and the test then fails all the same: the loop was not run whole.
+  char only[256] = "";
+  if (GetEnvironmentVariableA("REINICIAR_FAULT_PLACES", only, sizeof only)) {
+    std::erase_if(failing, [&only](const Site* site) { return Name(*site).find(only) == std::string::npos; });
+    ADD_FAILURE() << "only the places named like \"" << only << "\" (REINICIAR_FAULT_PLACES): " << failing.size();
+  }
+  std::set<const AllowedEnding*> used;
+  const auto judge = [&used](const Site& site, const ChildResult& result) {
     const Outcome outcome = Classify(result);
     const char* how = Describe(kSeamRows[site.row].failing);
     std::cout << "[ fault    ] " << Name(site) << ", failing " << how << ": " << Describe(outcome);
     if (result.boxes > 0) std::cout << " [" << result.boxText << "]";
     std::cout << std::endl;
+    if (result.injections == 0 && !(outcome & (Hang | Crash | EmulatorCrash))) {
+      ADD_FAILURE() << Name(site) << ": the run with it failing never made this call";
+      return;
+    }
     std::string missing;
-    const unsigned allowed = AllowedEndingsOf(site, missing);
+    const unsigned failedAt = result.injectedPlaces ? result.injectedPlaces : site.first;
+    const unsigned allowed = AllowedEndingsOf(site, failedAt, missing, used);
     if (!missing.empty()) {
       ADD_FAILURE() << Name(site) << ": no row of the allowed endings covers " << missing;
-      continue;
-    }
-    if (result.injections == 0 && !(outcome & (Hang | Crash | HangAfterItsResult | CrashAfterItsResult))) {
-      ADD_FAILURE() << Name(site) << ": the run with it failing never made this call";
-      continue;
+      return;
     }
     EXPECT_TRUE(allowed & outcome) << Name(site) << ", failing " << how << ": " << Describe(outcome)
                                    << (result.boxes > 0 ? " [" + result.boxText + "]" : std::string())
-                                   << " (exit code " << result.exitCode << ")";
+                                   << " (" << Timeline(result) << ")";
+    // The box the user saw is the one the program made.
+    if (result.boxes == 1 && result.boxesDismissed == 1) {
+      EXPECT_EQ(result.boxTextSeen, result.boxText) << Name(site);
+    }
+  };
+  int emulatorCrashes = 0;
+  const auto emulatorCrashed = [&emulatorCrashes](const ChildResult& result) {
+    const bool crashed = result.emulatorCrashed && result.ending != "ended";
+    emulatorCrashes += crashed;
+    return crashed;
+  };
+  const ULONGLONG started = GetTickCount64();
+  std::vector<Job> running;
+  std::vector<const Site*> onTheirOwn;
+  size_t next = 0;
+  while (next < failing.size() || !running.empty()) {
+    while (next < failing.size() && running.size() < kChildrenSideBySide) {
+      running.push_back(Job{failing[next], std::make_unique<ChildRun>(failing[next]->build, OrderFor(*failing[next]))});
+      ++next;
+    }
+    Sleep(20);
+    for (auto job = running.begin(); job != running.end();) {
+      if (!job->run->Step()) {
+        ++job;
+        continue;
+      }
+      const Site& site = *job->site;
+      const ChildResult result = job->run->Finish();
+      job->run.reset();
+      if (emulatorCrashed(result) && !job->again) {  // the emulator's own crash: once more
+        job->run = std::make_unique<ChildRun>(site.build, OrderFor(site));
+        job->again = true;
+        ++job;
+        continue;
+      }
+      // A run whose timers slipped on a busy machine can end before the call's moment (the fade's
+      // end, for one): run once more on its own before the place counts as never reached.
+      if (result.injections == 0 && result.ending == "ended" && !job->again) {
+        onTheirOwn.push_back(&site);
+      } else {
+        judge(site, result);
+      }
+      job = running.erase(job);
+    }
   }
-  std::cout << "[ fault    ] " << recorded.calls.size() << " calls recorded (cap " << RunState::kMaxCalls << "), "
-            << sites.size() << " places, " << failing.size() << " runs with a call failing, "
-            << (GetTickCount64() - started) / 1000.0 << " s; not on a full run:";
-  for (int row = 0; row < kSeamRowCount; ++row) {
-    const bool reached = std::any_of(sites.begin(), sites.end(), [row](const Site& site) { return site.row == row; });
-    if (!reached) std::cout << ' ' << kSeamRows[row].name;
-    EXPECT_NE(reached, NotOnAFullRun(kSeamRows[row].name))
-        << kSeamRows[row].name << (reached ? " is reached on a full run, against the reviewed list"
-                                           : " is never reached on a full run: its rows prove nothing");
+  for (const Site* site : onTheirOwn) {
+    const ChildResult result = RunChild(site->build, OrderFor(*site));
+    emulatorCrashed(result);
+    judge(*site, result);
   }
-  std::cout << std::endl;
+  std::cout << "[ fault    ] " << failing.size() << " runs with a call failing (" << onTheirOwn.size()
+            << " of them once more on their own), " << (GetTickCount64() - started) / 1000.0
+            << " s, the emulator's own crash " << emulatorCrashes << " times" << std::endl;
+
+  for (size_t b = 0; b < builds.size(); ++b) {
+    const bool win32 = builds[b] == Build::Win32;
+    std::cout << "[ fault    ] " << Describe(builds[b]) << ": " << recorded[b].calls.size() << " calls recorded (cap "
+              << RunState::kMaxCalls << "), " << sites[b].size() << " places; not on a full run:";
+    for (int row = 0; row < kSeamRowCount; ++row) {
+      const bool reached =
+          std::any_of(sites[b].begin(), sites[b].end(), [row](const Site& site) { return site.row == row; });
+      if (!reached) std::cout << ' ' << kSeamRows[row].name;
+      EXPECT_NE(reached, NotOnAFullRun(kSeamRows[row].name, win32))
+          << Describe(builds[b]) << ": " << kSeamRows[row].name
+          << (reached ? " is reached on a full run, against the reviewed list"
+                      : " is never reached on a full run: its rows prove nothing");
+    }
+    std::cout << std::endl;
+  }
+  // A row that no place matched allows something that never happens: reviewed for nothing.
+  for (const AllowedEnding& row : AllowedEndings())
+    EXPECT_TRUE(used.count(&row)) << "no place of either build matched the allowed-endings row " << Describe(row);
 }
 
 }  // namespace

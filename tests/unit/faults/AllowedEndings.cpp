@@ -38,17 +38,17 @@ const AllowedEnding kAllowedEndings[] = {
     {"OleInitialize", AtStartUp, "", Relaunched},
     // The entry's mitigations: without one the program goes on as before.
     {"SetProcessMitigationPolicy", AtStartUp, "", Relaunched},
+    {"SetProcessDEPPolicy", AtStartUp, "", Relaunched},
     // The loop cannot take a message: it ends, and with it the helper, before the relaunch.
     {"GetMessageW", InTheTimeline, "", EndedByItself},
 
     // --- The relaunch on the main thread: the five-second timer's tick ---------------------------
     // No full name: counted as missing, never handed to the shell bare.
     {"GetFullPathNameW", InTheTimeline, "", EndedByItself},
-    // Unreadable for another reason than "not there": the directory listing finds the file.
+    // Unreadable for another reason than "not there": the directory listing finds the file
+    // (FindFirstFileW, FindClose and CreateFileW, the file tests' ways for odd files, are not on
+    // a full run: their failures are the file tests' unit tests).
     {"GetFileAttributesW", InTheTimeline, "", Relaunched},
-    {"FindFirstFileW", InTheTimeline, "", EndedByItself},
-    {"FindClose", InTheTimeline, "", Relaunched},
-    {"CreateFileW", InTheTimeline, "", EndedByItself},
     {"CreateEventW", InTheTimeline, "", Relaunched},  // the end's wait for the shell call
     {"CreateThread", InTheTimeline, "", BoxSplashStays},
     {"ResumeThread", InTheTimeline, "", BoxSplashStays},
@@ -58,16 +58,18 @@ const AllowedEnding kAllowedEndings[] = {
     {"ShellExecuteW", OnTheWorker, "", EndedByItself},  // whatever the shell makes of it, the helper ends
 
     // --- Memory -------------------------------------------------------------------------------------
-    // Raised where it happens: at start-up it ends the program, but in a handler (the first paint,
-    // as the splash shows) the box shows and the run goes on; in the timeline the box shows and the
-    // loop goes on (the splash stays when it was the relaunch's, else the relaunch still comes).
-    {"operator new", AtStartUp, "", StartUpBox | BoxThenRelaunched},
-    {"operator new", InTheTimeline, "", BoxSplashStays | BoxThenRelaunched},
+    // At start-up: the box and status 1, the splash never shown. For the relaunch (Timer1's tick):
+    // the box, and the splash stays, blinking, with nothing started. Elsewhere in the timeline, or
+    // in a handler once the splash was shown (a paint, a tick): the box, and the job goes on, the
+    // relaunch too, which may come while the box is up: the helper's end then takes the box away.
+    {"operator new", AtStartUp, "once shown", BoxThenRelaunched | BoxGoneWithTheRelaunch},
+    {"operator new", AtStartUp, "", StartUpBox},
+    {"operator new", InTheTimeline, "for the relaunch", BoxSplashStays},
+    {"operator new", InTheTimeline, "", BoxThenRelaunched | BoxGoneWithTheRelaunch},
 
     // --- What the splash looks like: a frame or a look lost, the job done, wherever it fails ----------
     {"IsThemeActive", kAnywhere, "", Relaunched},  // no visual styles: as with them off
     {"IsAppThemed", kAnywhere, "", Relaunched},
-    {"DrawThemeParentBackground", kAnywhere, "", Relaunched},
     {"AlphaBlend", kAnywhere, "", Relaunched},
     {"GetDpiForMonitor", kAnywhere, "", Relaunched},  // scales nothing
     {"GetSystemMetrics", kAnywhere, "", Relaunched},
@@ -86,21 +88,35 @@ const AllowedEnding kAllowedEndings[] = {
     {"BitBlt", kAnywhere, "", Relaunched},  // the indicator's frame copied from its looks
 };
 
-// Reviewed: the entries that a full run (the main application in place, a plain form, the
-// 64-bit test program) never calls.
-const char* const kNotOnAFullRun[] = {
-    "FindFirstFileW", "FindClose", "CreateFileW",  // the file tests' ways for odd files
-    "MessageBoxW",                                 // the box: only on the ways that report an error
-    "DrawThemeParentBackground",                   // panels over a parent that is not one colour
-    "SetProcessDEPPolicy",                         // asked on 32-bit only
+// Reviewed: the entries that a full run (the main application in place, a plain form) never
+// calls, on both builds or on the 64-bit one only.
+struct NotCalled {
+  const char* call;
+  bool onWin32Too;
+};
+const NotCalled kNotOnAFullRun[] = {
+    {"FindFirstFileW", true}, {"FindClose", true}, {"CreateFileW", true},  // the file tests' ways for odd files
+    {"MessageBoxW", true},                 // the box: only on the ways that report an error
+    {"DrawThemeParentBackground", true},   // panels over a parent that is not one colour
+    {"SetProcessDEPPolicy", false},        // asked on 32-bit only
 };
 
 }  // namespace
 
-bool NotOnAFullRun(const std::string& call) {
-  for (const char* name : kNotOnAFullRun)
-    if (call == name) return true;
+bool NotOnAFullRun(const std::string& call, bool win32) {
+  for (const NotCalled& entry : kNotOnAFullRun)
+    if (call == entry.call) return entry.onWin32Too || !win32;
   return false;
+}
+
+std::span<const AllowedEnding> AllowedEndings() { return kAllowedEndings; }
+
+std::string Describe(const AllowedEnding& row) {
+  std::string text = row.call;
+  for (unsigned bit = 1; bit <= kAnywhere; bit <<= 1)
+    if (row.places & bit) text += std::string(" ") + Describe(static_cast<Place>(bit));
+  if (*row.detail) text += std::string(" (") + row.detail + ")";
+  return text;
 }
 
 const AllowedEnding* AllowedFor(const std::string& call, Place place, const std::string& detail) {

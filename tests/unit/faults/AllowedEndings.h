@@ -1,5 +1,6 @@
 // The reviewed table of the endings a failed call may lead to, by the place it was made from.
 #pragma once
+#include <span>
 #include <string>
 
 #include "Outcomes.h"
@@ -17,8 +18,12 @@ struct AllowedEnding {
 // table was never reviewed for fails the loop).
 const AllowedEnding* AllowedFor(const std::string& call, Place place, const std::string& detail);
 
-// Whether the table of system calls has this entry for ways a full run does not take. Every
-// other entry must be reached, or its rows would prove nothing.
-bool NotOnAFullRun(const std::string& call);
+// Every row, so that the loop can name a row that no place matched.
+std::span<const AllowedEnding> AllowedEndings();
+std::string Describe(const AllowedEnding& row);
+
+// Whether the table of system calls has this entry for ways a full run of the 32-bit or the
+// 64-bit build does not take. Every other entry must be reached, or its rows would prove nothing.
+bool NotOnAFullRun(const std::string& call, bool win32);
 
 }  // namespace Faults

@@ -7,20 +7,17 @@
 #include <iterator>
 #include <sstream>
 
-#include "Program.h"
-#include "SystemLibrary.h"
-#include "TestSupport.h"
-#include "UMain.h"
+#include "launch_record.h"
+#include "text.h"
 
 using namespace ClassLib;
 
 namespace Faults {
 namespace {
 
-// The run reports a hang and ends itself after this; the parent ends a child that does not
-// end within kChildLimitMs, whether or not it has written its result.
-constexpr DWORD kHangMs = kCloseAfterMs + kEndAfterCloseMs + 1000;
-constexpr DWORD kChildLimitMs = kHangMs + 10000;
+// The runner ends a child that has not ended by then: a hang. A run takes a few seconds; the
+// emulated 32-bit start alone can take a few, on a machine busy with the other runs.
+constexpr DWORD kChildLimitMs = 30000;
 
 constexpr const wchar_t* kOrderVariable = L"REINICIAR_FAULT_RUN";
 
@@ -42,116 +39,75 @@ Key KeyFromText(const std::string& text) {
   return key;
 }
 
-std::string OrderText(const std::string& resultFile, const Order& order) {
-  std::ostringstream text;
-  text << resultFile << '|' << (order.record ? "record" : "fail") << '|' << order.row << '|' << KeyText(order.key)
-       << '|' << static_cast<int>(order.failing);
+std::wstring Wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(size > 0 ? size - 1 : 0, L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  return wide;
+}
+
+std::wstring OrderText(const std::wstring& resultFile, const Order& order, const std::wstring& liveName) {
+  std::wostringstream text;
+  text << resultFile << L'|' << (order.record ? L"record" : L"fail") << L'|' << order.row << L'|';
+  if (!order.record) text << Wide(kSeamRows[order.row].name) << L'|' << Wide(KeyText(order.key));
+  else text << L'|';
+  text << L'|' << static_cast<int>(order.failing) << L'|' << liveName;
   return text.str();
 }
 
-bool OrderFromEnvironment(std::string& resultFile, Order& order) {
-  wchar_t value[1024];
-  const DWORD length = GetEnvironmentVariableW(kOrderVariable, value, static_cast<DWORD>(std::size(value)));
-  if (length == 0 || length >= std::size(value)) return false;
-  std::istringstream in(Narrow(value));
-  std::string mode, row, key, failing;
-  std::getline(in, resultFile, '|');
-  std::getline(in, mode, '|');
-  std::getline(in, row, '|');
-  std::getline(in, key, '|');
-  std::getline(in, failing, '|');
-  order.record = mode == "record";
-  order.row = std::stoi(row);
-  order.key = KeyFromText(key);
-  order.failing = static_cast<Failing>(std::stoi(failing));
-  return true;
+// A path given by the test's environment, which holds Unix paths (Wine's drive Z: is "/").
+std::wstring PathFromEnvironment(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"";
+  return e2e::windows_path(value);
 }
 
-void WriteResult(const std::string& resultFile, const char* ending, int status, ULONGLONG elapsedMs) {
-  std::ofstream out(std::filesystem::u8path(resultFile), std::ios::trunc);
-  out << "ending " << ending << '\n'
-      << "status " << status << '\n'
-      << "elapsed " << elapsedMs << '\n'
-      << "closeSentAt " << run->closeSentAtMs << '\n'
-      << "boxes " << run->boxes << '\n'
-      << "boxPlace " << run->boxPlace << '\n'
-      << "box " << Narrow(run->boxText) << '\n'
-      << "loopStarted " << run->loopStarted << '\n'
-      << "shellOpened " << run->shellOpened << '\n'
-      << "repaintedOthers " << run->repaintedOthers << '\n'
-      << "injections " << run->injections << '\n'
-      << "callsLeftOut " << std::max(0, run->callCount - RunState::kMaxCalls) << '\n';
-  const int calls = std::min<int>(run->callCount, RunState::kMaxCalls);
-  for (int i = 0; i < calls; ++i) {
-    const RecordedCall& call = run->calls[i];
-    out << "call " << call.row << ' ' << KeyText(call.key) << ' ' << call.place << ' ' << call.number << ' '
-        << Narrow(call.text) << '\n';
-  }
-  out << "done\n";
-}
-
-struct Watchdog {
-  const std::string* resultFile;
-  ScopedHandle finished{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  static DWORD WINAPI Watch(LPVOID parameter) noexcept {
-    auto* self = static_cast<Watchdog*>(parameter);
-    if (WaitForSingleObject(self->finished.get(), kHangMs) == WAIT_OBJECT_0) return 0;
-    TestSupport::SetAllocationHook(nullptr);
-    try {
-      WriteResult(*self->resultFile, "hang", -1, GetTickCount64() - run->startedAt);
-    } catch (...) {
-    }
-    TerminateProcess(GetCurrentProcess(), 3);
-    return 0;
-  }
+struct WindowsOf {
+  DWORD process;
+  HWND box = nullptr, splash = nullptr;
 };
 
-// The user closes a splash that is still up.
-void CALLBACK CloseTheSplash(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
-  KillTimer(nullptr, timer);
-  if (!FrmPrincipal) return;
-  run->closeSentAtMs = static_cast<long long>(GetTickCount64() - run->startedAt);
-  PostMessageW(FrmPrincipal->Handle(), WM_CLOSE, 0, 0);
+BOOL CALLBACK OneOfTheProcess(HWND window, LPARAM parameter) noexcept {
+  auto* windows = reinterpret_cast<WindowsOf*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t name[32] = L"";
+  if (owner != windows->process || !IsWindowVisible(window) || !GetClassNameW(window, name, 32)) return TRUE;
+  if (lstrcmpW(name, L"#32770") == 0) windows->box = window;
+  if (lstrcmpW(name, L"TFrmPrincipal") == 0) windows->splash = window;
+  return TRUE;
 }
 
-// The child: one run of the program as ordered, its result written to the order's file.
-void RunOnceAsOrdered(const std::string& resultFile, const Order& order) {
-  static RunState state;
-  run = &state;
-  state.recording = order.record;
-  state.failRow = order.record ? -1 : order.row;
-  state.failKey = order.key;
-  state.failing = order.failing;
-
-  TestSupport::ScopedWorkingFolder folder;
-  folder.CreateFile(L"Gestao_Quorvenda.exe");
-  TestSupport::ScopedSystemCalls calls;
-  InstallSeam(*calls);
-
-  Watchdog watchdog{&resultFile};
-  ScopedHandle watching(CreateThread(nullptr, 0, &Watchdog::Watch, &watchdog, 0, nullptr));
-  const UINT_PTR closer = SetTimer(nullptr, 0, kCloseAfterMs, CloseTheSplash);
-  state.startedAt = GetTickCount64();
-  TestSupport::SetAllocationHook(OnAllocation);
-  // The program's entry, with the calls of the table in place of kernel32's.
-  TStartupCalls startup = KernelStartupCalls();
-  startup.SetProcessDEPPolicy = calls->SetProcessDEPPolicy;
-  startup.SetProcessMitigationPolicy = calls->SetProcessMitigationPolicy;
-  SecureProcess(startup);
-  const int status = RunReiniciar(kShellCallBoundMs);
-  TestSupport::SetAllocationHook(nullptr);
-  const ULONGLONG elapsedMs = GetTickCount64() - state.startedAt;
-  state.recording = false;
-  KillTimer(nullptr, closer);
-  SetEvent(watchdog.finished.get());
-  WaitForSingleObject(watching.get(), INFINITE);
-  WriteResult(resultFile, "ended", status, elapsedMs);
+// The process's visible box and splash, if any.
+WindowsOf FindWindowsOf(DWORD process) {
+  WindowsOf found{process};
+  EnumWindows(OneOfTheProcess, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
-std::wstring TestProgramPath() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, length);
+struct LongestText {
+  wchar_t text[256] = L"";
+};
+
+BOOL CALLBACK LongerStatic(HWND child, LPARAM parameter) noexcept {
+  auto* longest = reinterpret_cast<LongestText*>(parameter);
+  wchar_t name[16] = L"", content[256] = L"";
+  if (GetClassNameW(child, name, 16) && lstrcmpiW(name, L"Static") == 0 && GetWindowTextW(child, content, 256) &&
+      lstrlenW(content) > lstrlenW(longest->text))
+    lstrcpynW(longest->text, content, 256);
+  return TRUE;
+}
+
+// The box's message: its longest static text (the icon is a static without one).
+std::string BoxText(HWND box) {
+  LongestText longest;
+  EnumChildWindows(box, LongerStatic, reinterpret_cast<LPARAM>(&longest));
+  return Narrow(longest.text);
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -163,89 +119,161 @@ std::string Narrow(const wchar_t* text) {
   return narrow;
 }
 
-TEST(FaultInjection, DISABLED_OneRunOfTheProgram) {
-  std::string resultFile;
-  Order order;
-  if (!OrderFromEnvironment(resultFile, order)) GTEST_SKIP() << "started by FaultInjection.EveryCall... with an order";
-  RunOnceAsOrdered(resultFile, order);
+const char* Describe(Build build) { return build == Build::Win32 ? "win32" : "win64"; }
+
+std::wstring FaultProgram(Build build) {
+  return PathFromEnvironment(build == Build::Win32 ? L"REINICIAR_FAULT_PROGRAM_WIN32" : L"REINICIAR_FAULT_PROGRAM_WIN64");
 }
+std::wstring StandInProgram() { return PathFromEnvironment(L"REINICIAR_STAND_IN"); }
 
-StartedChild StartChild(const Order& order) {
+ChildRun::ChildRun(Build build, const Order& order) : build_(build) {
   static int counter = 0;
-  wchar_t folder[MAX_PATH];
-  GetTempPathW(MAX_PATH, folder);
-  StartedChild child;
-  child.resultFile = std::wstring(folder) + L"reiniciar-fault-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(++counter) + L".txt";
-  const std::string orderText = OrderText(Narrow(child.resultFile.c_str()), order);
-  SetEnvironmentVariableW(kOrderVariable, std::wstring(orderText.begin(), orderText.end()).c_str());
+  const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  folder_ = std::wstring(temp) + L"reiniciar-fault-" + id;
+  std::filesystem::create_directories(folder_);
+  e2e::install_main_application(StandInProgram(), folder_);
+  resultFile_ = folder_ + L"\\result.txt";
+  logFile_ = folder_ + L"\\output.txt";
+  seen_.mainApplication = Narrow((folder_ + L"\\" + e2e::kMainApplicationFile).c_str());
 
-  // Its own output (GoogleTest's) goes nowhere: the result file says what happened.
+  const std::wstring liveName = L"Local\\reiniciar-fault-" + id;
+  mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LiveState),
+                                    liveName.c_str()));
+  if (mapping_) live_ = static_cast<LiveState*>(MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, sizeof(LiveState)));
+  if (!live_) ADD_FAILURE() << "no shared view of the run: error " << GetLastError();
+
+  SetEnvironmentVariableW(kOrderVariable, OrderText(resultFile_, order, liveName).c_str());
+  // Its output is kept: where 32-bit code is emulated, the emulator's own crash report lands there.
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  ScopedFileHandle nowhere(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  ScopedFileHandle output(CreateFileW(logFile_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      CREATE_ALWAYS, 0, nullptr));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = startup.hStdError = nowhere.get();
-  std::wstring commandLine = L"\"" + TestProgramPath() +
-                             L"\" --gtest_filter=FaultInjection.DISABLED_OneRunOfTheProgram"
-                             L" --gtest_also_run_disabled_tests";
+  startup.hStdOutput = startup.hStdError = output.get();
+  const std::wstring program = FaultProgram(build);
+  std::wstring commandLine = L"\"" + program + L"\"";
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                      &startup, &process);
+  // Wine's process creation failed once here with an internal error (1359) on a busy machine,
+  // before any of the program ran: the start is tried once more.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder_.c_str(),
+                             &startup, &process);
+  }
   SetEnvironmentVariableW(kOrderVariable, nullptr);
+  seen_.startedAt = GetTickCount64();
   if (!started) {
-    ADD_FAILURE() << "cannot start the child: error " << GetLastError();
-    return child;
+    ADD_FAILURE() << "cannot start " << Narrow(program.c_str()) << ": error " << GetLastError();
+    over_ = true;
+    return;
   }
   ScopedHandle thread(process.hThread);
-  child.process.reset(process.hProcess);
-  child.startedAt = GetTickCount64();
-  return child;
+  process_.reset(process.hProcess);
 }
 
-namespace {
+ChildRun::~ChildRun() {
+  if (process_ && !over_) {
+    TerminateProcess(process_.get(), 4);
+    WaitForSingleObject(process_.get(), 5000);
+  }
+  if (live_) UnmapViewOfFile(live_);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
 
-// True when the process ended by then; else it is ended.
-bool EndedBy(HANDLE process, ULONGLONG deadline) {
+bool ChildRun::Step() {
+  if (over_) return true;
   const ULONGLONG now = GetTickCount64();
-  const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-  if (WaitForSingleObject(process, left) == WAIT_OBJECT_0) return true;
-  TerminateProcess(process, 4);
-  WaitForSingleObject(process, 5000);
+  if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) {
+    seen_.endedAt = now;
+    return over_ = true;
+  }
+  if (now > seen_.startedAt + kChildLimitMs) {
+    hung_ = true;
+    TerminateProcess(process_.get(), 4);
+    WaitForSingleObject(process_.get(), 5000);
+    seen_.endedAt = now;
+    return over_ = true;
+  }
+  const LONG changes = live_ ? live_->colourChanges : 0;
+  const WindowsOf windows = FindWindowsOf(GetProcessId(process_.get()));
+  if (windows.box) {
+    if (windows.box != box_) {  // a new box: the first look
+      box_ = windows.box;
+      boxDismissed_ = false;
+      boxFirstLook_ = now;
+      changesAtFirstLook_ = changes;
+      splashAtFirstLook_ = windows.splash != nullptr;
+    } else if (!boxDismissed_ && now >= boxFirstLook_ + kBoxLooksApartMs) {  // the second look, then it is dismissed
+      boxDismissed_ = true;
+      if (++seen_.boxesDismissed == 1) {
+        seen_.splashBehindBox = splashAtFirstLook_ && windows.splash;
+        seen_.blinkingBehindBox = seen_.splashBehindBox && changes > changesAtFirstLook_;
+        seen_.boxTextSeen = BoxText(windows.box);
+        seen_.boxDismissedAt = now;
+        changesAtDismissal_ = changes;
+      }
+      PostMessageW(windows.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+    return false;
+  }
+  // A box on its way (an emulated 32-bit box can take a second to show), or a shell call in
+  // flight (an emulated one can take a second too): the user waits until it is over. A splash
+  // that stays after the call has returned stays over the main application.
+  if (live_ && (live_->inBox || live_->inShellCall)) return false;
+  if (windows.splash && !seen_.closeSentAt) {
+    ULONGLONG since = seen_.startedAt;
+    if (live_) {
+      since = std::max(since, static_cast<ULONGLONG>(live_->timer1ArmedAt));
+      since = std::max(since, static_cast<ULONGLONG>(live_->shellReturnedAt));
+    }
+    since = std::max(since, seen_.boxDismissedAt);
+    if (now >= since + kCloseAfterMs) {
+      if (seen_.boxDismissedAt) seen_.blinkingAfterBox = changes > changesAtDismissal_;
+      seen_.closeSentAt = now;
+      PostMessageW(windows.splash, WM_CLOSE, 0, 0);
+    }
+  }
   return false;
 }
 
-}  // namespace
+ChildResult ChildRun::Finish() {
+  ChildResult result = seen_;
+  if (!process_) return result;
+  GetExitCodeProcess(process_.get(), &result.exitCode);
 
-ChildResult FinishChild(StartedChild& child) {
-  ChildResult result;
-  if (!child.process) return result;
-  const bool ended = EndedBy(child.process.get(), child.startedAt + kChildLimitMs);
-  GetExitCodeProcess(child.process.get(), &result.exitCode);
-
-  std::ifstream in{std::filesystem::path(child.resultFile)};
-  std::string line, ending;
+  std::ifstream in{std::filesystem::path(resultFile_)};
+  std::string line;
   bool done = false;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string name;
     fields >> name;
-    if (name == "ending") fields >> ending;
     if (name == "status") fields >> result.status;
-    if (name == "elapsed") fields >> result.elapsedMs;
-    if (name == "closeSentAt") fields >> result.closeSentAtMs;
     if (name == "boxes") fields >> result.boxes;
     if (name == "boxPlace") {
       unsigned place = AtStartUp;
       fields >> place;
       result.boxPlace = static_cast<Place>(place);
     }
+    if (name == "boxShownAt") fields >> result.boxShownAt;
+    if (name == "boxReturnedAt") fields >> result.boxReturnedAt;
+    if (name == "splashVisibleAtBox") fields >> result.splashVisibleAtBox;
     if (name == "box") std::getline(fields >> std::ws, result.boxText);
     if (name == "loopStarted") fields >> result.loopStarted;
+    if (name == "splashPainted") fields >> result.splashShown;
     if (name == "shellOpened") fields >> result.shellOpened;
+    if (name == "shellCalls") fields >> result.shellCalls;
+    if (name == "shellFile") std::getline(fields >> std::ws, result.shellFile);
+    if (name == "shellParameters") std::getline(fields >> std::ws, result.shellParameters);
     if (name == "repaintedOthers") fields >> result.repaintedOthers;
     if (name == "injections") fields >> result.injections;
+    if (name == "injectedPlaces") fields >> result.injectedPlaces;
+    if (name == "injectedAt") fields >> result.injectedAt;
     if (name == "callsLeftOut") fields >> result.callsLeftOut;
     if (name == "call") {
       RecordedCall call{};
@@ -261,27 +289,37 @@ ChildResult FinishChild(StartedChild& child) {
     if (name == "done") done = true;
   }
   in.close();
-  DeleteFileW(child.resultFile.c_str());
 
-  // The process is judged with its result: a run that was over is only over once its process
-  // has exited, with code 0 (GoogleTest's, for a test that returned).
-  if (!done) {
-    result.ending = ended ? "crash" : "hang";
-  } else if (ending != "ended") {
-    result.ending = ending;  // the run's own watchdog: "hang"
-  } else if (!ended) {
-    result.ending = "hang after its result";
-  } else if (result.exitCode != 0) {
-    result.ending = "crash after its result";
+  std::ifstream log{std::filesystem::path(logFile_)};
+  const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  result.emulatorCrashed = output.find("qemu: uncaught target signal") != std::string::npos;
+
+  // Every start the program made has written its line once no stand-in of this folder runs.
+  const ULONGLONG deadline = GetTickCount64() + e2e::kLaunchRecordLatestMs;
+  while (!e2e::running_stand_ins(folder_).empty() && GetTickCount64() < deadline) Sleep(10);
+  const std::wstring expected = folder_ + L"\\" + e2e::kMainApplicationFile;
+  for (const e2e::Launch& launch : e2e::read_launches(folder_)) {
+    ++result.launches;
+    if (!SamePath(e2e::program_part(launch.command_line), expected) || e2e::argument_part(launch.command_line) != L"1")
+      result.launchesAsOrdered = false;
+  }
+
+  // The process is judged with its result: the run is over only once its process has exited
+  // with the status the program returned.
+  if (hung_) {
+    result.ending = "hang";
+  } else if (!done || result.exitCode != static_cast<DWORD>(result.status)) {
+    result.ending = "crash";
   } else {
     result.ending = "ended";
   }
   return result;
 }
 
-ChildResult RunChild(const Order& order) {
-  StartedChild child = StartChild(order);
-  return FinishChild(child);
+ChildResult RunChild(Build build, const Order& order) {
+  ChildRun child(build, order);
+  while (!child.Step()) Sleep(20);
+  return child.Finish();
 }
 
 }  // namespace Faults

@@ -1,8 +1,9 @@
-// The fault loop's child runner: each run of the program is a child process of this test
-// program (the disabled test FaultInjection.DISABLED_OneRunOfTheProgram, started with an order
-// in the environment). It starts as fresh as the program does (the indicator's frames, the
-// timers' window and the events made once per process are made again), and a crash or a hang
-// in it is seen, bounded and named instead of taking the whole test with it.
+// The fault loop's child runner: each run is the fault build of the program (FaultProgram.cpp)
+// of one architecture, in a fresh working folder with the stand-in main application in it,
+// started with an order in its environment. While it runs, the runner plays the user: it finds
+// the program's real error box, looks twice at the splash behind it (still there, still
+// blinking), reads the box's text and dismisses it; it closes a splash that stays. A crash or
+// a hang is seen, bounded and named instead of taking the loop with it.
 #pragma once
 #include <windows.h>
 
@@ -10,16 +11,26 @@
 #include <vector>
 
 #include "Handles.h"
+#include "Program.h"
 #include "Seam.h"
 
 namespace Faults {
 
-// A splash still up by then has stayed: the child closes it, as a user would.
-constexpr DWORD kCloseAfterMs = 2000;
-// The end's bound on the wait for a shell call in flight, in these runs (the real one is 3 s),
-// and a little longer than that: a hang on close.
-constexpr DWORD kShellCallBoundMs = 500;
-constexpr DWORD kEndAfterCloseMs = kShellCallBoundMs + 1000;
+enum class Build { Win64, Win32 };
+const char* Describe(Build build);
+// The fault build of the program for `build`, or empty when this run has none (the test's
+// environment names them); the stand-in main application.
+std::wstring FaultProgram(Build build);
+std::wstring StandInProgram();
+
+// A splash still up this long after its five-second timer was armed (or after its box was
+// dismissed) has stayed: the runner closes it, as a user would.
+constexpr DWORD kCloseAfterMs = 1500;
+// The two looks at the splash behind a box are at least this far apart: several blinks.
+constexpr DWORD kBoxLooksApartMs = 400;
+// The end waits for a shell call in flight as shipped (kShellCallWaitMs); a process still
+// there a good while after that, once closed, hangs on close.
+constexpr DWORD kEndAfterCloseMs = kShellCallWaitMs + 2000;
 
 struct Order {
   bool record = false;  // else fail the call of `row` from `key`
@@ -28,36 +39,72 @@ struct Order {
   Failing failing = Failing::Never;
 };
 
-// What a child wrote of its run, and how its process ended.
+// What the run wrote of itself, what the runner saw of it, and how its process ended.
 struct ChildResult {
-  // "ended": the run returned and its process exited 0; "hang"/"crash": during the run;
-  // "hang after its result"/"crash after its result": the run was over, the process was not.
+  // "ended": the process exited after writing its result, with the status it returned;
+  // "hang": it did not end in time; "crash": it ended otherwise.
   std::string ending = "crash";
+  bool emulatorCrashed = false;  // the emulator's own message in its output
   DWORD exitCode = 0;
   int status = -1;
-  long long elapsedMs = -1, closeSentAtMs = -1;
+  ULONGLONG startedAt = 0, endedAt = 0, closeSentAt = 0;  // 0: no close sent
+  // The program's boxes, as it made them: how many, the first one's place, time and text.
   int boxes = 0;
   Place boxPlace = AtStartUp;
+  ULONGLONG boxShownAt = 0, boxReturnedAt = 0;
+  bool splashVisibleAtBox = false;
   std::string boxText;
-  bool loopStarted = false, shellOpened = false, repaintedOthers = false;
+  // As the runner saw them: the boxes it dismissed, when the first was, and the splash behind
+  // it (seen at both looks, its colour changed between them), and blinking on after it.
+  int boxesDismissed = 0;
+  ULONGLONG boxDismissedAt = 0;
+  bool splashBehindBox = false, blinkingBehindBox = false, blinkingAfterBox = false;
+  std::string boxTextSeen;
+  bool loopStarted = false, splashShown = false, shellOpened = false, repaintedOthers = false;
+  int shellCalls = 0;
+  std::string shellFile, shellParameters;
+  // The stand-in's record: how often it was started, and whether each start was as ordered
+  // (its full path in the working folder, the parameter "1").
+  int launches = 0;
+  bool launchesAsOrdered = true;
+  std::string mainApplication;  // its full path, as the shell must be given it
   int injections = 0;
+  unsigned injectedPlaces = 0;
+  ULONGLONG injectedAt = 0;  // when the call first failed
   int callsLeftOut = 0;  // by a recording that reached its cap
   std::vector<RecordedCall> calls;
 };
 
-// A child run under way.
-struct StartedChild {
-  ClassLib::ScopedHandle process;
-  std::wstring resultFile;
-  ULONGLONG startedAt = 0;
+// One run under way. Runs are started one at a time (the order goes in the environment, which
+// a child inherits as it starts) and then run side by side, each watched by Step.
+class ChildRun {
+ public:
+  ChildRun(Build build, const Order& order);
+  ~ChildRun();
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+
+  // Looks at the run once and acts as the user would; true once its process has ended (or
+  // was ended for taking too long).
+  bool Step();
+  // Reads what the run wrote and the stand-in recorded, once Step said it is over.
+  ChildResult Finish();
+
+ private:
+  Build build_;
+  std::wstring folder_, resultFile_, logFile_;
+  ClassLib::ScopedHandle process_, mapping_;
+  LiveState* live_ = nullptr;
+  ChildResult seen_;
+  bool over_ = false, hung_ = false;
+  HWND box_ = nullptr;
+  bool boxDismissed_ = false;
+  ULONGLONG boxFirstLook_ = 0;
+  LONG changesAtFirstLook_ = 0, changesAtDismissal_ = 0;
+  bool splashAtFirstLook_ = false;
 };
 
-// Children are started one at a time (the order goes in the environment, which a child
-// inherits as it starts); they then run side by side.
-StartedChild StartChild(const Order& order);
-// Waits for the child (ending it when it takes too long) and reads what it wrote.
-ChildResult FinishChild(StartedChild& child);
-ChildResult RunChild(const Order& order);
+ChildResult RunChild(Build build, const Order& order);
 
 std::string Narrow(const wchar_t* text);
 

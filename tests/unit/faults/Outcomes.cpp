@@ -30,6 +30,17 @@ const char* Describe(Outcome outcome) {
     case HangAfterItsResult: return "a hang after the run was over (its process never ended)";
     case CrashAfterItsResult: return "a crash after the run was over (its process ended with an error)";
     case RepaintsOtherWindows: return "a repaint of other programs' windows (InvalidateRect with no window)";
+    case SeveralBoxes: return "more than one box";
+    case BoxGoneByItself: return "a box that went before the user dismissed it";
+    case BoxAtTheClose: return "a box that came later (at the close or the end), not at the failure";
+    case SplashNotBlinking: return "the splash stayed with the box, but its blink did not go on";
+    case ShownBeforeStartUpFailure: return "status 1 after the splash had been shown";
+    case ShellCalledAgain: return "a second shell call (a retry)";
+    case LaunchedTwice: return "the main application started twice";
+    case LaunchedOtherwise: return "the main application started without its full path or without \"1\"";
+    case EmulatorCrash: return "the emulator crashed, twice in a row";
+    case BoxGoneWithTheRelaunch:
+      return "the standard box; the main application opened while it was up, and the helper's end took it away";
   }
   return "?";
 }

@@ -34,6 +34,18 @@ enum Outcome : unsigned {
   HangAfterItsResult = 1u << 13,   // the run was over, and the process did not end
   CrashAfterItsResult = 1u << 14,  // the run was over, and the process ended with another code than 0
   RepaintsOtherWindows = 1u << 15, // InvalidateRect with no window: the whole desktop
+  SeveralBoxes = 1u << 16,
+  BoxGoneByItself = 1u << 17,        // the box closed before the user dismissed it
+  BoxAtTheClose = 1u << 18,          // the box came later than the failure (at the close, at the end)
+  SplashNotBlinking = 1u << 19,      // the splash stayed with its box, but did not blink on
+  ShownBeforeStartUpFailure = 1u << 20,  // status 1 after the splash was on screen
+  ShellCalledAgain = 1u << 21,       // more than one shell call: a retry
+  LaunchedTwice = 1u << 22,
+  LaunchedOtherwise = 1u << 23,      // not by its full path in the working folder with "1"
+  EmulatorCrash = 1u << 24,          // the emulator's own crash, twice in a row
+  // The box came, the job went on: the main application opened while the box was up, and the
+  // helper's end took the box away before the user dismissed it.
+  BoxGoneWithTheRelaunch = 1u << 25,
 };
 const char* Describe(Outcome outcome);
 

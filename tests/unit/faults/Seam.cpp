@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "Classes.h"
+#include "Graphics.h"
 #include "TestSupport.h"
 
 using namespace ClassLib;
@@ -75,33 +76,104 @@ bool FailsHere(int row, void* calledFrom, const Detail& detail) {
   const bool runOut = run->failing == Failing::FromThereOn && run->injections > 0;
   if (key != run->failKey && !runOut) return false;
   if (run->failing == Failing::FirstTime && run->injections > 0) return false;
+  // Judged by where it failed, which can differ from where the recording first saw it.
+  run->injectedPlaces |= CurrentPlace();
+  if (run->injections == 0) run->injectedAt = GetTickCount64();
   ++run->injections;
   return true;
 }
 
-// What stands behind the seam in these runs: the system, but for a shortened Timer1, a shell
-// that opens nothing and error boxes that are counted instead of shown.
+bool OnMainThread() { return GetCurrentThreadId() == MainThreadID(); }
+
+BOOL CALLBACK VisibleSplash(HWND window, LPARAM found) noexcept {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t name[32];
+  if (process == GetCurrentProcessId() && GetClassNameW(window, name, 32) && lstrcmpW(name, L"TFrmPrincipal") == 0 &&
+      IsWindowVisible(window))
+    *reinterpret_cast<bool*>(found) = true;
+  return TRUE;
+}
+
+bool SplashVisible() {
+  bool visible = false;
+  EnumWindows(VisibleSplash, reinterpret_cast<LPARAM>(&visible));
+  return visible;
+}
+
+// What stands behind the seam in these runs: the system, with the timers shortened, and the
+// real shell call and the real box, each recorded on the way.
 UINT_PTR WINAPI ShortenedSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC proc) {
-  return RealSystemCalls().SetTimer(window, id, Shortened(interval), proc);
-}
-HINSTANCE WINAPI OpeningShell(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT) {
-  run->shellOpened = true;
-  return reinterpret_cast<HINSTANCE>(42);
-}
-int WINAPI CountedErrorBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
-  if (run->boxes == 0) {
-    run->boxPlace = CurrentPlace();
-    lstrcpynW(run->boxText, text, static_cast<int>(std::size(run->boxText)));
+  const UINT_PTR made = RealSystemCalls().SetTimer(window, id, Shortened(interval), proc);
+  if (made && interval == 5000) {
+    run->timer1Window = window;
+    run->timer1Id = window ? id : made;
+    if (run->live) run->live->timer1ArmedAt = static_cast<LONGLONG>(GetTickCount64());
   }
-  ++run->boxes;
-  return IDOK;
+  return made;
+}
+BOOL WINAPI WatchedKillTimer(HWND window, UINT_PTR id) {
+  // Timer1's tick stops it first of all: what follows on this thread, until the loop asks for
+  // the next message, is the relaunch.
+  if (run->timer1Id && window == run->timer1Window && id == run->timer1Id && OnMainThread()) run->relaunching = true;
+  return RealSystemCalls().KillTimer(window, id);
+}
+// Every shell call, the failed ones too: a retry is a second call.
+void CountShellCall(LPCWSTR file, LPCWSTR parameters) {
+  if (run->shellCalls++ == 0) {
+    lstrcpynW(run->shellFile, file ? file : L"", static_cast<int>(std::size(run->shellFile)));
+    lstrcpynW(run->shellParameters, parameters ? parameters : L"", static_cast<int>(std::size(run->shellParameters)));
+  }
+}
+HINSTANCE WINAPI RecordedShell(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                               INT show) {
+  if (run->live) InterlockedIncrement(&run->live->inShellCall);
+  const HINSTANCE result = RealSystemCalls().ShellExecuteW(parent, verb, file, parameters, directory, show);
+  if (run->live) {
+    run->live->shellReturnedAt = static_cast<LONGLONG>(GetTickCount64());
+    InterlockedDecrement(&run->live->inShellCall);
+  }
+  if (reinterpret_cast<INT_PTR>(result) > 32) run->shellOpened = true;
+  return result;
+}
+int WINAPI RecordedBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  const bool first = run->boxes++ == 0;
+  if (first) {
+    run->boxPlace = CurrentPlace();
+    run->splashVisibleAtBox = SplashVisible();
+    lstrcpynW(run->boxText, text ? text : L"", static_cast<int>(std::size(run->boxText)));
+    run->boxShownAt = GetTickCount64();
+  }
+  if (run->live) InterlockedIncrement(&run->live->inBox);
+  const int answer = RealSystemCalls().MessageBoxW(owner, text, caption, type);
+  if (run->live) InterlockedDecrement(&run->live->inBox);
+  if (first) run->boxReturnedAt = GetTickCount64();
+  return answer;
+}
+HDC WINAPI WatchedBeginPaint(HWND window, LPPAINTSTRUCT paint) {
+  // Windows paints only what is shown: a paint of the splash or of a control on it.
+  if (IsWindowVisible(GetAncestor(window, GA_ROOT))) run->splashPainted = true;
+  return RealSystemCalls().BeginPaint(window, paint);
+}
+HBRUSH WINAPI WatchedSolidBrush(COLORREF colour) {
+  // The splash's background (or a panel's over it) in the other of its two colours: a blink.
+  if (colour == static_cast<COLORREF>(clSkyBlue) || colour == static_cast<COLORREF>(clWhite)) {
+    if (run->live && static_cast<COLORREF>(run->live->lastColour) != colour) {
+      run->live->lastColour = static_cast<LONG>(colour);
+      InterlockedIncrement(&run->live->colourChanges);
+    }
+  }
+  return RealSystemCalls().CreateSolidBrush(colour);
 }
 const TSystemCalls& Base() {
   static const TSystemCalls base = [] {
     TSystemCalls calls = RealSystemCalls();
     calls.SetTimer = ShortenedSetTimer;
-    calls.ShellExecuteW = OpeningShell;
-    calls.MessageBoxW = CountedErrorBox;
+    calls.KillTimer = WatchedKillTimer;
+    calls.ShellExecuteW = RecordedShell;
+    calls.MessageBoxW = RecordedBox;
+    calls.CreateSolidBrush = WatchedSolidBrush;
+    calls.BeginPaint = WatchedBeginPaint;
     return calls;
   }();
   return base;
@@ -131,8 +203,14 @@ struct Seam<Entry> {
     if constexpr (kSame<Entry, &TSystemCalls::InvalidateRect>) {
       if (run && !std::get<0>(std::tie(args...))) run->repaintedOthers = true;
     }
+    if constexpr (kSame<Entry, &TSystemCalls::ShellExecuteW>) {
+      if (run) CountShellCall(std::get<2>(std::tie(args...)), std::get<3>(std::tie(args...)));
+    }
     if constexpr (kSame<Entry, &TSystemCalls::GetMessageW>) {
-      if (run) run->loopStarted = true;
+      if (run && OnMainThread()) {
+        run->loopStarted = true;
+        run->relaunching = false;
+      }
     }
     if (FailsHere(row, calledFrom, detail)) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -208,9 +286,8 @@ const SeamRow kSeamRows[] = {
     Call<&S::CreateDIBSection>("CreateDIBSection", nullptr, F::FirstTime),
     Call<&S::CreateCompatibleDC>("CreateCompatibleDC", nullptr, F::FirstTime),
     Call<&S::BitBlt>("BitBlt", FALSE, F::FirstTime),
-    // DEP is asked for on 32-bit only, and these runs are 64-bit: its failing is shown by the
-    // entry's unit tests.
-    Call<&S::SetProcessDEPPolicy>("SetProcessDEPPolicy", FALSE, F::Never),
+    // Asked for by the entry of the 32-bit build only.
+    Call<&S::SetProcessDEPPolicy>("SetProcessDEPPolicy", FALSE, F::EveryTime),
     Call<&S::SetProcessMitigationPolicy>("SetProcessMitigationPolicy", FALSE, F::EveryTime),
     // Out of memory, raised where it happens.
     {"operator new", nullptr, F::FirstTime},
@@ -225,7 +302,24 @@ void InstallSeam(TSystemCalls& calls) {
 }
 
 bool OnAllocation(std::size_t size, void* calledFrom) {
-  return FailsHere(kAllocationRow, calledFrom, Detail{nullptr, static_cast<long long>(size)});
+  // Memory for the relaunch, and memory at start-up once the splash shows (its handlers run
+  // then), have rules of their own: told apart from the other allocations of their phase.
+  const wchar_t* detail = nullptr;
+  if (run && OnMainThread() && !run->shellOpened) {
+    if (run->relaunching) detail = L"for the relaunch";
+    if (!run->loopStarted && (run->splashPainted || SplashVisible())) detail = L"once shown";
+  }
+  return FailsHere(kAllocationRow, calledFrom, Detail{detail, static_cast<long long>(size)});
+}
+
+int RowNamed(const wchar_t* name) {
+  for (int row = 0; row < kSeamRowCount; ++row) {
+    const char* own = kSeamRows[row].name;
+    int i = 0;
+    while (own[i] && name[i] == static_cast<wchar_t>(own[i])) ++i;
+    if (!own[i] && !name[i]) return row;
+  }
+  return -1;
 }
 
 }  // namespace Faults

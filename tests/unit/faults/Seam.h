@@ -1,6 +1,6 @@
 // The seam's shim for the fault loop: every entry of the table of system calls, and operator
-// new, pass through here in a child run; each call is recorded with the place it came from
-// (a recording run) or failed when it is the one the run was ordered to fail.
+// new, pass through here in the fault build of the program; each call is recorded with the
+// place it came from (a recording run) or failed when it is the one the run was ordered to fail.
 #pragma once
 #include <windows.h>
 
@@ -28,6 +28,9 @@ extern const SeamRow kSeamRows[];
 extern const int kSeamRowCount;
 extern const int kAllocationRow;
 
+// The row of this name; -1 if none.
+int RowNamed(const wchar_t* name);
+
 // Puts every row's shim in the table.
 void InstallSeam(ClassLib::TSystemCalls& calls);
 // For TestSupport::SetAllocationHook.
@@ -37,6 +40,17 @@ bool OnAllocation(std::size_t size, void* calledFrom);
 // in this program, so that they are the same in every run.
 constexpr int kKeyDepth = 6;
 using Key = std::array<DWORD, kKeyDepth>;
+
+// What the judge looks at while the run goes on (a file mapping it made): the splash's blink,
+// and when the five-second timer was armed. Same layout on both architectures.
+struct LiveState {
+  volatile LONG colourChanges;  // the splash's background painted in the other colour
+  volatile LONG lastColour;
+  volatile LONGLONG timer1ArmedAt;  // GetTickCount64(); 0 before
+  volatile LONG inBox;  // the program is in its box call (the box may not be on screen yet)
+  volatile LONG inShellCall;
+  volatile LONGLONG shellReturnedAt;  // GetTickCount64(); 0 before
+};
 
 struct RecordedCall {
   int row;
@@ -54,11 +68,25 @@ struct RunState {
   Key failKey{};
   Failing failing = Failing::Never;
   std::atomic<int> injections{0};
+  std::atomic<unsigned> injectedPlaces{0};  // where the ordered call did fail
+  std::atomic<ULONGLONG> injectedAt{0};     // when it first failed (GetTickCount64)
   std::atomic<bool> loopStarted{false}, shellOpened{false}, repaintedOthers{false};
-  std::atomic<long long> closeSentAtMs{-1};
+  std::atomic<bool> splashPainted{false};  // the splash, or a control on it, was painted: it was shown
   ULONGLONG startedAt = 0;
+  LiveState* live = nullptr;
+  // The five-second timer, and whether its tick (the relaunch) is being handled now.
+  HWND timer1Window = nullptr;
+  UINT_PTR timer1Id = 0;
+  std::atomic<bool> relaunching{false};
+  // Shell calls: how many, and the first one's file and parameters.
+  std::atomic<int> shellCalls{0};
+  wchar_t shellFile[MAX_PATH] = {};
+  wchar_t shellParameters[16] = {};
+  // Boxes: how many; the first one's place, text, and whether the splash was on screen then.
   std::atomic<int> boxes{0};
-  Place boxPlace = AtStartUp;  // where the first box was shown
+  Place boxPlace = AtStartUp;
+  bool splashVisibleAtBox = false;
+  ULONGLONG boxShownAt = 0, boxReturnedAt = 0;
   wchar_t boxText[128] = {};
   // A full run makes a few thousand calls; one that makes more is recorded only in part, and
   // the loop fails it (a place left out would never be failed).
