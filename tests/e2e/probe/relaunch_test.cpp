@@ -380,9 +380,10 @@ EndingRun run_and_request_end(const EndingCase& c) {
     return false;
   };
   if (hold) {
-    // What the row is about has been seen (or never will be): the helper still runs, the call
-    // still open. Then the gate opens, and the call returns.
-    run.helper_ran_then = helper.running();
+    // What the row is about must be seen before the gate opens: the splash gone, and the helper
+    // still there, with its call open, well after it would have ended had it not waited for the
+    // call (an ending the user asked for comes within kPromptExitMs). Then the call returns.
+    run.helper_ran_then = !helper.wait_for_exit(kPromptExitMs);
     run.call_open_then = call_still_open();
     run.released_ms = now_ms();
     hold->open();
