@@ -456,15 +456,15 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     EXPECT_EQ(run.launches.size(), 1u) << "the main application was being made when the request came";
   }
   ASSERT_NE(run.requested_ms, 0) << "the splash window never showed, or the moment never came";
-  if (c.moment == Moment::OneSecondAfterShow || c.moment == Moment::BeforeTheTimer) {
-    ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";
-  }
-  EXPECT_TRUE(run.agreed) << "the helper kept the session from ending";
   if (c.outcome_after_show_ms > 0) {
     EXPECT_FALSE(run.changed_before_outcome)
         << "once it agreed that the session may end, the helper went on before the outcome (the splash went, or "
            "the main application was started)";
   }
+  if (c.moment == Moment::OneSecondAfterShow || c.moment == Moment::BeforeTheTimer) {
+    ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";
+  }
+  EXPECT_TRUE(run.agreed) << "the helper kept the session from ending";
   if (c.goes_on && c.outcome_after_show_ms == 0) {
     EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
   } else if (!c.goes_on && run.running_at_request) {
