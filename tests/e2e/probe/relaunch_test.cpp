@@ -209,6 +209,7 @@ constexpr double kOutcomeAfterTheTimerMs = kRelaunchLatestMs + 300;
 
 // What one run showed: the checks are made on it afterwards.
 struct EndingRun {
+  bool not_adopted = false;  // the helper could not be put in the job that ends the run's processes
   bool moment_missed = false;  // the main application was not seen started, or held
   bool running_at_request = false;
   bool agreed = true;  // every window agreed that the session may end
@@ -336,7 +337,10 @@ EndingRun run_and_request_end(const EndingCase& c) {
   std::optional<StartHold> hold;
   if (c.moment == Moment::WhileTheShellCallIsHeld) hold.emplace();
   HelperRun helper(probe_config().helper, temp.path());
-  started.set_root(helper.process_id());
+  if (!started.adopt(helper.process())) {
+    run.not_adopted = true;
+    return run;
+  }
   const HWND window = helper.wait_for_window();
   if (!window) return run;
   run.hidden_until_ms = helper.hidden_until_ms();
@@ -432,6 +436,7 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   for (const StartedProcess& process : run.left_running)
     ADD_FAILURE() << "process " << process.id << " (" << narrow(process.program)
                   << ") was still running at the row's end (ended by the test)";
+  ASSERT_FALSE(run.not_adopted) << "the helper could not be put in a job: its processes would not be ended";
   ASSERT_FALSE(run.moment_missed) << (held ? "the main application's start was never seen held"
                                            : "the main application never started");
   if (held) {

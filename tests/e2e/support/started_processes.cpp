@@ -4,67 +4,60 @@
 
 #include <map>
 
-#include "Handles.h"
-
 namespace e2e {
 namespace {
 
-struct Entry {
-  DWORD parent_id;
-  std::wstring program;
-};
-
-std::map<DWORD, Entry> snapshot() {
-  std::map<DWORD, Entry> processes;
+// Executable names of the running processes, by id.
+std::map<DWORD, std::wstring> process_names() {
+  std::map<DWORD, std::wstring> names;
   // A snapshot reports failure as INVALID_HANDLE_VALUE, as CreateFile does.
   const ClassLib::ScopedFileHandle all(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!all) return processes;
+  if (!all) return names;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(all.get(), &entry); more; more = Process32NextW(all.get(), &entry))
-    processes[entry.th32ProcessID] = Entry{entry.th32ParentProcessID, entry.szExeFile};
-  return processes;
-}
-
-bool still_running(DWORD id) {
-  const ClassLib::ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
-  return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+    names[entry.th32ProcessID] = entry.szExeFile;
+  return names;
 }
 
 }  // namespace
 
-StartedProcesses::StartedProcesses() {
-  for (const auto& [id, entry] : snapshot()) before_.insert(id);
+StartedProcesses::StartedProcesses() : job_(CreateJobObjectW(nullptr, nullptr)) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job_) SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
 StartedProcesses::~StartedProcesses() { end_running(); }
 
-std::vector<StartedProcess> StartedProcesses::running() {
-  const std::map<DWORD, Entry> now = snapshot();
-  // A child may be listed before its parent: go round until no new one is found.
-  for (bool found = true; found;) {
-    found = false;
-    for (const auto& [id, entry] : now) {
-      if (before_.contains(id) || known_.contains(id) || !known_.contains(entry.parent_id)) continue;
-      known_.insert(id);
-      found = true;
-    }
+bool StartedProcesses::adopt(HANDLE process) { return job_ && AssignProcessToJobObject(job_.get(), process); }
+
+std::vector<StartedProcess> StartedProcesses::running() const {
+  std::vector<StartedProcess> found;
+  if (!job_) return found;
+  // Room for far more processes than a run starts.
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more_ids[63];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 64;
+  if (!QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return found;
+  const std::map<DWORD, std::wstring> names = process_names();
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    const DWORD id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
+    const auto name = names.find(id);
+    found.push_back({id, name == names.end() ? L"?" : name->second});
   }
-  std::vector<StartedProcess> result;
-  for (DWORD id : known_) {
-    const auto listed = now.find(id);
-    if (listed != now.end() && still_running(id)) result.push_back({id, listed->second.program});
-  }
-  return result;
+  return found;
 }
 
 std::vector<StartedProcess> StartedProcesses::end_running(DWORD timeout_ms) {
   const std::vector<StartedProcess> found = running();
+  if (found.empty()) return found;
+  TerminateJobObject(job_.get(), 99);
   for (const StartedProcess& process : found) {
-    const ClassLib::ScopedHandle handle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process.id));
-    if (!handle) continue;
-    TerminateProcess(handle.get(), 99);
-    WaitForSingleObject(handle.get(), timeout_ms);
+    const ClassLib::ScopedHandle handle(OpenProcess(SYNCHRONIZE, FALSE, process.id));
+    if (handle) WaitForSingleObject(handle.get(), timeout_ms);
   }
   return found;
 }

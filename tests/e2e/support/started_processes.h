@@ -5,9 +5,10 @@
 
 #include <windows.h>
 
-#include <set>
 #include <string>
 #include <vector>
+
+#include "Handles.h"
 
 namespace e2e {
 
@@ -16,26 +17,27 @@ struct StartedProcess {
   std::wstring program;  // its executable's name
 };
 
+// A job object: the root process is put in it, and every process started from the job's
+// processes joins it by itself, even when its parent has ended already.
 class StartedProcesses {
  public:
-  // Notes the processes that run already: none of them is the run's.
   StartedProcesses();
-  // Ends whatever of the run still runs (a test that stopped early leaves nothing behind).
+  // Ends whatever of the run still runs (a test that stopped early leaves nothing behind);
+  // should the test program itself end first, the job's last handle goes and ends them too.
   ~StartedProcesses();
   StartedProcesses(const StartedProcesses&) = delete;
   StartedProcesses& operator=(const StartedProcesses&) = delete;
 
-  // The run's root: the process the test itself started.
-  void set_root(DWORD root_id) { known_.insert(root_id); }
-  // Those of the run that still run: the root, and every process started since this object
-  // was made whose parent is one of the run's (seen now or at an earlier look).
-  std::vector<StartedProcess> running();
-  // Ends each of them and waits for it (at most `timeout_ms` each); returns those it ended.
+  // The run's root, the process the test itself started; put in the job before it starts
+  // any process of its own. False if it could not be.
+  bool adopt(HANDLE process);
+  // The run's processes that still run.
+  std::vector<StartedProcess> running() const;
+  // Ends each of them and waits for them (at most `timeout_ms`); returns those it ended.
   std::vector<StartedProcess> end_running(DWORD timeout_ms = 5000);
 
  private:
-  std::set<DWORD> before_;
-  std::set<DWORD> known_;
+  ClassLib::ScopedHandle job_;
 };
 
 }  // namespace e2e
