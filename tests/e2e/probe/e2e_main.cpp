@@ -1,6 +1,7 @@
 // The end-to-end probe: a GoogleTest program that runs the helper and checks it from outside.
 // Usage: reiniciar_e2e [gtest options] --helper=<Reiniciar.exe> --stand-in=<stand-in exe>
-//        [--slow-stand-in=<a stand-in that is slow to start>]
+// The rows that hold the main application's start need the hold in the environment
+// (support/start_hold.h).
 //        [--planted-library=<a library that records its loads, for the helper's architecture>]
 //        [--planted-control=<a program that loads a planted library by its bare name, of that architecture>]
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "probe.h"
 #include "registry.h"
+#include "start_hold.h"
 #include "text.h"
 
 namespace e2e {
@@ -27,8 +29,6 @@ int wmain(int argc, wchar_t** argv) {
       e2e::config.helper = e2e::windows_path(argument.substr(9));
     else if (argument.starts_with(L"--stand-in="))
       e2e::config.stand_in = e2e::windows_path(argument.substr(11));
-    else if (argument.starts_with(L"--slow-stand-in="))
-      e2e::config.slow_stand_in = e2e::windows_path(argument.substr(16));
     else if (argument.starts_with(L"--planted-library="))
       e2e::config.planted_library = e2e::windows_path(argument.substr(18));
     else if (argument.starts_with(L"--planted-control="))
@@ -42,6 +42,7 @@ int wmain(int argc, wchar_t** argv) {
   // A run that was killed cannot have put back what it changed: start from the settings
   // every test assumes.
   e2e::reset_display_settings();
+  e2e::StartHold::remove_leftover();
   const int failed = RUN_ALL_TESTS();
   if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
     std::fputs("no test matches the filter\n", stderr);  // a typo must not pass silently

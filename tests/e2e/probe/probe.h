@@ -18,7 +18,6 @@ namespace e2e {
 struct ProbeConfig {
   std::wstring helper;         // Reiniciar.exe under test
   std::wstring stand_in;       // the stand-in main application
-  std::wstring slow_stand_in;  // one whose process lives a second before it records its start
   std::wstring planted_library;  // a library that records its loads, of the helper's architecture
   std::wstring planted_control;  // loads a planted copy by its bare name, of the same architecture
 };

@@ -1,16 +1,19 @@
 // The helper's timeline seen from outside: the relaunch five seconds after the first show,
 // the endings without a launch, the endings the user asks for, and the race between a
-// double-click and the shell call.
+// request and the shell call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include "launch_record.h"
 #include "probe.h"
 #include "screen.h"
+#include "start_hold.h"
+#include "started_processes.h"
 #include "text.h"
 
 namespace e2e {
@@ -169,30 +172,30 @@ enum class Request { DoubleClickOnBackground, SystemCloseCommand, CloseMessage, 
 // When the request comes.
 enum class Moment {
   OneSecondAfterShow,
+  BeforeTheTimer,           // 4500 ms after the show
   AsTheTimerFires,          // 5000 ms after the show
   JustAfterTheTimer,        // 5015 ms after the show
   MainApplicationStarted,   // it has recorded its start
-  // The helper's shell call is open: the main application's process exists and has not
-  // finished its start (the call returns only once it has; see start_finished).
-  WhileTheShellCallIsOpen,
+  // The helper's shell call is held open: the main application's start waits at the hold's gate
+  // (start_hold.h), its process made and its start not finished, until the row has seen what
+  // it must and opens the gate.
+  WhileTheShellCallIsHeld,
 };
 
 struct EndingCase {
   const char* name;
   Request request;
   Moment moment;
-  // The 32-bit stand-in that also waits a second before it records its start: its start under
-  // Wine's 32-bit loader holds the shell call open for a while (about 0.3 to 1.4 s measured
-  // here, where that loader is emulated), and its start must go on to its end after the
-  // helper has gone.
-  bool slow_stand_in;
   bool may_launch;     // false: nothing may be started; true: at most once, and never half-made
   // The helper ends this soon after the request, when it still ran then; 0: when the shell
-  // call in flight has returned (a slow main application), within the general bound.
+  // call in flight has returned, within the end's bound on it.
   double exits_within_ms;
   // The request was withdrawn (the session's end cancelled): the helper goes on as if nothing
-  // had happened, and relaunches on time, once.
+  // had happened, and relaunches once: on time, or at once when it came due meanwhile.
   bool goes_on = false;
+  // The session's end decided this long after the show, the question asked at the moment
+  // (another program held the end up meanwhile); 0: the answer right after the question.
+  double outcome_after_show_ms = 0;
 };
 
 // The end's bound on a shell call in flight (the program's kShellCallWaitMs).
@@ -201,52 +204,69 @@ constexpr double kShellCallBoundMs = 3000;
 // "At once" for the splash: a user sees nothing of it after this.
 constexpr double kSplashGoneMs = 100;
 
+// A session's end decided after the five-second timer would have fired, even late.
+constexpr double kOutcomeAfterTheTimerMs = kRelaunchLatestMs + 300;
+
 // What one run showed: the checks are made on it afterwards.
 struct EndingRun {
-  bool moment_missed = false;  // the main application was not seen started, or starting
+  bool not_adopted = false;  // the helper could not be put in the job that ends the run's processes
+  bool moment_missed = false;  // the main application was not seen started, or held
   bool running_at_request = false;
   bool agreed = true;  // every window agreed that the session may end
   double hidden_until_ms = 0, shown_ms = 0;  // the show came between these
-  // While the shell call is open: the main application's process, the looks that saw the
-  // call open (the first, and the last), and what the look just after the splash went saw.
+  // A session's end decided later: the splash went, or something was started, before that.
+  bool changed_before_outcome = false;
+  // While the shell call is held: the main application's process (made, its start not
+  // finished), what the look just after the splash went (or after a second) saw, when the gate
+  // was opened, when the start was seen finished, and how long the hold held it.
   DWORD starting_process = 0;
-  double call_open_from_ms = 0, call_open_until_ms = 0, call_closed_ms = 0;
-  bool call_open_when_splash_went = false, helper_ran_then = false;
+  bool call_open_then = false, helper_ran_then = false;
+  double released_ms = 0, call_closed_ms = 0;
+  std::vector<double> held_ms;
   bool left_half_made = false;  // the process never finished its start
-  double requested_ms = 0;  // just before the request
+  double requested_ms = 0;  // just before the request (a session's end: before its outcome)
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
   // The splash went between these: the last look that saw it, and the first that did not.
   double splash_last_seen_ms = 0, splash_gone_ms = 0;
   std::optional<DWORD> status;
   double exited_ms = 0;
   std::set<DWORD> stand_ins_seen, stand_ins_left;
+  std::vector<StartedProcess> left_running;  // processes of the run still running at its end
   std::vector<Launch> launches;
 };
 
-// As Windows does at sign-out: WM_QUERYENDSESSION to each top-level window of the process, then
-// WM_ENDSESSION with the outcome to each, both sent and waited for a bounded time. False when a
-// window refused, or did not answer.
-bool end_session(HWND window, bool ends) {
+// The session's end as Windows tells it at sign-out, in two steps: WM_QUERYENDSESSION to each
+// top-level window of the process, then (at once, or after another program held the end up)
+// WM_ENDSESSION with the outcome to the same windows; each sent and waited for a bounded time.
+struct SessionEnd {
+  std::vector<HWND> windows;
+  bool agreed = false;  // every window agreed, the splash among them
+};
+
+SessionEnd ask_session_end(HWND window) {
   DWORD process_id = 0;
   GetWindowThreadProcessId(window, &process_id);
-  const std::vector<HWND> windows = top_level_windows(process_id);
-  std::cout << "(the session's end told to " << describe(windows) << ")\n";
+  SessionEnd end{top_level_windows(process_id)};
+  std::cout << "(the session's end told to " << describe(end.windows) << ")\n";
   // The splash is one of them, or nothing was asked at all.
-  bool agreed = std::find(windows.begin(), windows.end(), window) != windows.end();
-  for (HWND w : windows) {
+  end.agreed = std::find(end.windows.begin(), end.windows.end(), window) != end.windows.end();
+  for (HWND w : end.windows) {
     DWORD_PTR answer = FALSE;
     if (!SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer) ||
         !answer)
-      agreed = false;
+      end.agreed = false;
   }
-  for (HWND w : windows) {
+  return end;
+}
+
+void tell_session_end(const SessionEnd& end, bool ends) {
+  for (HWND w : end.windows) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(w, WM_ENDSESSION, ends, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &ignored);
   }
-  return agreed;
 }
 
-// False when the helper refused the request.
+// Only the session's end can be refused: false when the helper refused it, or did not answer.
 bool request_end(Request request, HWND window) {
   switch (request) {
     case Request::DoubleClickOnBackground:
@@ -261,19 +281,25 @@ bool request_end(Request request, HWND window) {
       PostMessageW(window, WM_CLOSE, 0, 0);
       break;
     case Request::SessionEnds:
-      return end_session(window, true);
-    case Request::SessionEndCancelled:
-      return end_session(window, false);
+    case Request::SessionEndCancelled: {
+      const SessionEnd end = ask_session_end(window);
+      tell_session_end(end, request == Request::SessionEnds);
+      return end.agreed;
+    }
   }
   return true;
 }
 
 // Waits for the case's moment; false when it did not come (the main application was not seen
-// started, or starting).
-bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring& folder, EndingRun& run) {
+// started, or held).
+bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring& folder, const StartHold* hold,
+                     EndingRun& run) {
   switch (moment) {
     case Moment::OneSecondAfterShow:
       sleep_until_ms(helper.shown_ms() + 1000);
+      return true;
+    case Moment::BeforeTheTimer:
+      sleep_until_ms(helper.shown_ms() + 4500);
       return true;
     case Moment::AsTheTimerFires:
       sleep_until_ms(helper.shown_ms() + 5000);
@@ -287,18 +313,15 @@ bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring&
       while (read_launches(folder).empty() && now_ms() < give_up_ms) Sleep(1);
       return !read_launches(folder).empty();
     }
-    case Moment::WhileTheShellCallIsOpen: {
-      sleep_until_ms(helper.shown_ms() + kRelaunchEarliestMs - 200);
-      for (const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000; now_ms() < give_up_ms; Sleep(1)) {
-        for (DWORD id : running_children(helper.process_id())) {
-          if (start_finished(id) == false) {
-            run.starting_process = id;
-            run.call_open_from_ms = run.call_open_until_ms = now_ms();
-            return true;
-          }
-        }
+    case Moment::WhileTheShellCallIsHeld: {
+      if (!hold->wait_until_held(helper.shown_ms() + kRelaunchLatestMs + 1000 - now_ms())) {
+        std::cout << "(no start was held: is the hold's library preloaded?)\n";
+        return false;
       }
-      return false;
+      // Seen from Windows too: the helper's child exists and has not finished its start.
+      for (DWORD id : running_children(helper.process_id()))
+        if (start_finished(id) == false) run.starting_process = id;
+      return run.starting_process != 0;
     }
   }
   return false;
@@ -307,20 +330,41 @@ bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring&
 EndingRun run_and_request_end(const EndingCase& c) {
   EndingRun run;
   TempFolder temp;
-  install_main_application(c.slow_stand_in ? probe_config().slow_stand_in : probe_config().stand_in,
-                           temp.path());
+  install_stand_in(temp.path());
+  // Declared in this order, so that whatever happens the gate opens before the run's processes
+  // are ended, and they are ended before their folder goes.
+  StartedProcesses started;
+  std::optional<StartHold> hold;
+  if (c.moment == Moment::WhileTheShellCallIsHeld) hold.emplace();
   HelperRun helper(probe_config().helper, temp.path());
+  if (!started.adopt(helper.process())) {
+    run.not_adopted = true;
+    return run;
+  }
   const HWND window = helper.wait_for_window();
   if (!window) return run;
   run.hidden_until_ms = helper.hidden_until_ms();
   run.shown_ms = helper.shown_ms();
-  if (!wait_for_moment(c.moment, helper, temp.path(), run)) {
+  if (!wait_for_moment(c.moment, helper, temp.path(), hold ? &*hold : nullptr, run)) {
     run.moment_missed = true;
     return run;
   }
-  run.running_at_request = helper.running();
-  run.requested_ms = now_ms();
-  run.agreed = request_end(c.request, window);
+  if (c.outcome_after_show_ms > 0) {
+    // The question now; until the outcome, the splash stays and nothing is started.
+    const SessionEnd end = ask_session_end(window);
+    run.agreed = end.agreed;
+    while (now_ms() < run.shown_ms + c.outcome_after_show_ms) {
+      if (!IsWindowVisible(window) || !read_launches(temp.path()).empty()) run.changed_before_outcome = true;
+      Sleep(10);
+    }
+    run.running_at_request = helper.running();
+    run.requested_ms = now_ms();
+    tell_session_end(end, c.request == Request::SessionEnds);
+  } else {
+    run.running_at_request = helper.running();
+    run.requested_ms = now_ms();
+    run.agreed = request_end(c.request, window);
+  }
   run.delivered_ms = now_ms();
   // Watched closely first (a process snapshot takes long enough to blur the moment).
   run.splash_last_seen_ms = run.delivered_ms;
@@ -332,20 +376,21 @@ EndingRun run_and_request_end(const EndingCase& c) {
       run.splash_gone_ms = looked_ms;
     Sleep(1);
   }
-  // Whether the shell call is still open, and until when it was seen open.
+  // Whether the shell call is still open, and when it was first seen closed.
   const auto call_still_open = [&run] {
     if (!run.starting_process || run.call_closed_ms != 0) return false;
-    const double looked_ms = now_ms();
-    if (start_finished(run.starting_process) == false) {
-      run.call_open_until_ms = looked_ms;
-      return true;
-    }
-    run.call_closed_ms = looked_ms;
+    if (start_finished(run.starting_process) == false) return true;
+    run.call_closed_ms = now_ms();
     return false;
   };
-  if (run.starting_process && run.splash_gone_ms != 0) {
-    run.helper_ran_then = helper.running();
-    run.call_open_when_splash_went = call_still_open();
+  if (hold) {
+    // What the row is about must be seen before the gate opens: the splash gone, and the helper
+    // still there, with its call open, well after it would have ended had it not waited for the
+    // call (an ending the user asked for comes within kPromptExitMs). Then the call returns.
+    run.helper_ran_then = !helper.wait_for_exit(kPromptExitMs);
+    run.call_open_then = call_still_open();
+    run.released_ms = now_ms();
+    hold->open();
   }
   run.stand_ins_seen = running_stand_ins(temp.path());
   // Not while a withdrawn request leaves the relaunch to come (its record tells of it): taken
@@ -360,11 +405,8 @@ EndingRun run_and_request_end(const EndingCase& c) {
   run.exited_ms = helper.exited_ms();
   // A process the helper was making must finish its start, with or without the helper.
   for (const double give_up = now_ms() + 5000; call_still_open() && now_ms() < give_up;) Sleep(5);
-  if (run.starting_process && run.call_closed_ms == 0) {
-    run.left_half_made = true;
-    const ClassLib::ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, run.starting_process));
-    if (process) TerminateProcess(process.get(), 99);
-  }
+  if (run.starting_process && run.call_closed_ms == 0) run.left_half_made = true;
+  if (hold) run.held_ms = hold->held_times_ms(5000);
 
   // Every main application process must end by itself: it started, recorded it, and exited.
   run.stand_ins_left = running_stand_ins(temp.path());
@@ -372,11 +414,10 @@ EndingRun run_and_request_end(const EndingCase& c) {
     run.stand_ins_seen.insert(run.stand_ins_left.begin(), run.stand_ins_left.end());
     run.stand_ins_left = running_stand_ins(temp.path());
   }
-  for (DWORD id : run.stand_ins_left) {
-    const ClassLib::ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-    if (process) TerminateProcess(process.get(), 99);
-  }
   run.launches = read_launches(temp.path());
+  // Nothing the run started outlives it: what still runs now is ended, and named by the test.
+  if (hold) hold->open();
+  run.left_running = started.end_running();
   return run;
 }
 
@@ -387,51 +428,51 @@ class Ending : public testing::TestWithParam<EndingCase> {};
 // half-made, and nothing is started when the request comes before the five seconds.
 TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   const EndingCase& c = GetParam();
-  EndingRun run;
-  if (c.slow_stand_in) {
-    ASSERT_FALSE(probe_config().slow_stand_in.empty()) << "--slow-stand-in is missing";
+  const bool held = c.moment == Moment::WhileTheShellCallIsHeld;
+  if (held) {
+    ASSERT_FALSE(StartHold::gate_folder().empty()) << "REINICIAR_HOLD_DIR is not set: no hold (support/start_hold.h)";
   }
-  // The double-click must reach the helper while its shell call is open: the splash must be
-  // seen gone while the main application's process has not finished its start. A run that
-  // missed it (the process finished its start first) is run again, at most kCallOpenRuns times.
-  constexpr int kCallOpenRuns = 3;
-  const bool call_open = c.moment == Moment::WhileTheShellCallIsOpen;
-  for (int attempt = 1; attempt <= kCallOpenRuns; ++attempt) {
-    run = run_and_request_end(c);
-    if (call_open && !run.moment_missed) {
-      std::cout << "(the shell call was seen open from " << run.call_open_from_ms - run.requested_ms << " to "
-                << run.call_open_until_ms - run.requested_ms << " ms after the double-click began, closed by "
-                << run.call_closed_ms - run.requested_ms << " ms; the splash went by "
-                << run.splash_gone_ms - run.requested_ms << " ms, the helper ended at "
-                << run.exited_ms - run.requested_ms << " ms)" << std::endl;
-    }
-    if (!call_open || (!run.moment_missed && run.call_open_when_splash_went)) break;
-  }
-  ASSERT_FALSE(run.moment_missed) << (call_open ? "the helper's shell call was never seen open"
-                                                : "the main application never started");
-  if (call_open) {
-    ASSERT_TRUE(run.call_open_when_splash_went)
-        << "in " << kCallOpenRuns << " runs the double-click never met an open shell call: the main application's "
-           "process had finished its start before the splash was seen gone";
+  const EndingRun run = run_and_request_end(c);
+  for (const StartedProcess& process : run.left_running)
+    ADD_FAILURE() << "process " << process.id << " (" << narrow(process.program)
+                  << ") was still running at the row's end (ended by the test)";
+  ASSERT_FALSE(run.not_adopted) << "the helper could not be put in a job: its processes would not be ended";
+  ASSERT_FALSE(run.moment_missed) << (held ? "the main application's start was never seen held"
+                                           : "the main application never started");
+  if (held) {
+    std::cout << "(the shell call was held " << (run.held_ms.empty() ? -1 : run.held_ms.front())
+              << " ms; after the request began, the splash went by " << run.splash_gone_ms - run.requested_ms
+              << " ms, the gate opened at " << run.released_ms - run.requested_ms << " ms, the call was seen closed at "
+              << run.call_closed_ms - run.requested_ms << " ms, the helper ended at "
+              << run.exited_ms - run.requested_ms << " ms)" << std::endl;
+    ASSERT_TRUE(run.call_open_then) << "the hold did not hold: the main application's process "
+                                    << run.starting_process << " had finished its start before the gate opened";
     EXPECT_TRUE(run.helper_ran_then) << "the helper ended while its shell call was still open (the main "
                                         "application's process had not finished its start)";
+    EXPECT_EQ(run.held_ms.size(), 1u) << "one start held, and released by the row";
     EXPECT_FALSE(run.left_half_made) << "the main application's process " << run.starting_process
                                      << " never finished its start: left half-made";
-    EXPECT_GE(run.exited_ms, run.call_open_until_ms)
+    EXPECT_GE(run.exited_ms, run.released_ms)
         << "the helper ended before its shell call returned: it ended " << run.exited_ms - run.requested_ms
-        << " ms after the double-click began, the call was seen open until " << run.call_open_until_ms - run.requested_ms
-        << " ms";
+        << " ms after the request began, the call was held until " << run.released_ms - run.requested_ms << " ms";
     EXPECT_LE(run.exited_ms - run.requested_ms, kShellCallBoundMs + kPromptExitMs)
         << "the helper outlived the end's bound on a shell call in flight";
+    // The call was made: the main application's start goes on to its end, once.
+    EXPECT_EQ(run.launches.size(), 1u) << "the main application was being made when the request came";
   }
   ASSERT_NE(run.requested_ms, 0) << "the splash window never showed, or the moment never came";
-  if (c.moment == Moment::OneSecondAfterShow) {
+  if (c.outcome_after_show_ms > 0) {
+    EXPECT_FALSE(run.changed_before_outcome)
+        << "once it agreed that the session may end, the helper went on before the outcome (the splash went, or "
+           "the main application was started)";
+  }
+  if (c.moment == Moment::OneSecondAfterShow || c.moment == Moment::BeforeTheTimer) {
     ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";
   }
   EXPECT_TRUE(run.agreed) << "the helper kept the session from ending";
-  if (c.goes_on) {
+  if (c.goes_on && c.outcome_after_show_ms == 0) {
     EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
-  } else if (run.running_at_request) {
+  } else if (!c.goes_on && run.running_at_request) {
     ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
     EXPECT_LE(run.splash_last_seen_ms - run.delivered_ms, kSplashGoneMs)
         << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request";
@@ -446,7 +487,14 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   if (c.goes_on) {
     ASSERT_EQ(run.launches.size(), 1u) << "the main application must be started exactly once";
     const double launched_ms = filetime_ms(run.launches.front().start_filetime);
-    EXPECT_TRUE(about_five_seconds_after_show(run.hidden_until_ms, run.shown_ms, launched_ms));
+    if (c.outcome_after_show_ms > 0) {
+      // Due while the end was pending: it comes once the end is cancelled, at once.
+      EXPECT_GE(launched_ms, run.requested_ms) << "started before the session's end was cancelled";
+      EXPECT_LE(launched_ms - run.delivered_ms, kPromptExitMs)
+          << "started " << launched_ms - run.delivered_ms << " ms after the session's end was cancelled";
+    } else {
+      EXPECT_TRUE(about_five_seconds_after_show(run.hidden_until_ms, run.shown_ms, launched_ms));
+    }
     EXPECT_LE(run.exited_ms - launched_ms, kExitAfterLaunchMs);
   } else if (c.may_launch) {
     EXPECT_LE(run.launches.size(), 1u);
@@ -463,27 +511,34 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, Ending,
     testing::Values(
         // Long before the relaunch: nothing is started.
-        EndingCase{"double_click_on_background", Request::DoubleClickOnBackground, Moment::OneSecondAfterShow,
-                   false, false, kPromptExitMs},
-        EndingCase{"system_close_command", Request::SystemCloseCommand, Moment::OneSecondAfterShow, false,
-                   false, kPromptExitMs},
-        EndingCase{"close_message", Request::CloseMessage, Moment::OneSecondAfterShow, false, false,
+        EndingCase{"double_click_on_background", Request::DoubleClickOnBackground, Moment::OneSecondAfterShow, false,
                    kPromptExitMs},
+        EndingCase{"system_close_command", Request::SystemCloseCommand, Moment::OneSecondAfterShow, false,
+                   kPromptExitMs},
+        EndingCase{"close_message", Request::CloseMessage, Moment::OneSecondAfterShow, false, kPromptExitMs},
         // The user signs out: the helper agrees, starts nothing and ends; signing out cancelled
         // (another program refused): it goes on and relaunches on time.
-        EndingCase{"session_ends", Request::SessionEnds, Moment::OneSecondAfterShow, false, false, kPromptExitMs},
-        EndingCase{"session_end_cancelled", Request::SessionEndCancelled, Moment::OneSecondAfterShow, false, true,
-                   0, true},
+        EndingCase{"session_ends", Request::SessionEnds, Moment::OneSecondAfterShow, false, kPromptExitMs},
+        EndingCase{"session_end_cancelled", Request::SessionEndCancelled, Moment::OneSecondAfterShow, true, 0, true},
+        // The end agreed before the relaunch and decided after it came due (another program held
+        // the sign-out up): confirmed, nothing is started; cancelled, the relaunch comes at once.
+        EndingCase{"session_end_agreed_before_the_relaunch_confirmed_after", Request::SessionEnds,
+                   Moment::BeforeTheTimer, false, kPromptExitMs, false, kOutcomeAfterTheTimerMs},
+        EndingCase{"session_end_agreed_before_the_relaunch_cancelled_after", Request::SessionEndCancelled,
+                   Moment::BeforeTheTimer, true, 0, true, kOutcomeAfterTheTimerMs},
         // Around the relaunch: the race between a double-click and the shell call.
-        EndingCase{"double_click_as_the_timer_fires", Request::DoubleClickOnBackground, Moment::AsTheTimerFires,
-                   false, true, kPromptExitMs},
-        EndingCase{"double_click_just_after_the_timer", Request::DoubleClickOnBackground,
-                   Moment::JustAfterTheTimer, false, true, kPromptExitMs},
+        EndingCase{"double_click_as_the_timer_fires", Request::DoubleClickOnBackground, Moment::AsTheTimerFires, true,
+                   kPromptExitMs},
+        EndingCase{"double_click_just_after_the_timer", Request::DoubleClickOnBackground, Moment::JustAfterTheTimer,
+                   true, kPromptExitMs},
         EndingCase{"double_click_when_main_application_starts", Request::DoubleClickOnBackground,
-                   Moment::MainApplicationStarted, false, true, kPromptExitMs},
-        // A real double-click while the helper's shell call is open (a main application slow to start).
-        EndingCase{"double_click_while_the_main_application_starts", Request::DoubleClickOnBackground,
-                   Moment::WhileTheShellCallIsOpen, true, true, 0}),
+                   Moment::MainApplicationStarted, true, kPromptExitMs},
+        // While the helper's shell call is held open: the splash goes at once, the helper ends
+        // once the call has returned, and the main application is started, whole.
+        EndingCase{"double_click_while_the_shell_call_is_held", Request::DoubleClickOnBackground,
+                   Moment::WhileTheShellCallIsHeld, true, 0},
+        EndingCase{"session_ends_while_the_shell_call_is_held", Request::SessionEnds,
+                   Moment::WhileTheShellCallIsHeld, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,18 +1,11 @@
 // Stand-in for the main application that the helper relaunches. It only records how it was
 // started, in the record file of its working directory, and exits at once: start time, full
 // command line, current directory, and the path of the copy that ran.
-// Built a second time with STAND_IN_START_DELAY_MS: a main application that is slow to start,
-// whose process exists for that long before it records its start.
 #include <windows.h>
 
 #include "../support/launch_record.h"
 
-#ifndef STAND_IN_START_DELAY_MS
-#define STAND_IN_START_DELAY_MS 0
-#endif
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  if (STAND_IN_START_DELAY_MS > 0) Sleep(STAND_IN_START_DELAY_MS);
   FILETIME started;
   GetSystemTimePreciseAsFileTime(&started);
   e2e::Launch launch;
