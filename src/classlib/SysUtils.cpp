@@ -1,5 +1,7 @@
 #include "SysUtils.h"
 
+#include <new>
+
 #include "Handles.h"
 #include "SystemCalls.h"
 
@@ -21,6 +23,8 @@ std::wstring ExceptionMessage(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const Exception& e) {
     return e.Message;
+  } catch (const std::bad_alloc&) {
+    return L"Out of memory";  // its own text names the run time's class, which says nothing to a user
   } catch (const std::exception& e) {
     const std::string narrow = e.what();
     return std::wstring(narrow.begin(), narrow.end());

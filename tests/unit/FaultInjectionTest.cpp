@@ -253,6 +253,10 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
     if (result.boxes == 1 && result.boxesDismissed == 1) {
       EXPECT_EQ(result.boxTextSeen, result.boxText) << Name(site);
     }
+    // Memory that runs out is told in the platform's words, never in the run time's.
+    if (site.row == kAllocationRow && result.boxes > 0) {
+      EXPECT_EQ(result.boxText, "Out of memory.") << Name(site);
+    }
   };
   int emulatorCrashes = 0;
   const auto emulatorCrashed = [&emulatorCrashes](const ChildResult& result) {

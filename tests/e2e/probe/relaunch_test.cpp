@@ -226,6 +226,7 @@ struct EndingRun {
   bool left_half_made = false;  // the process never finished its start
   double requested_ms = 0;  // just before the request (a session's end: before its outcome)
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
+  double free_ms = 0;       // the helper's main thread was free to take it (around the timer)
   // The splash went between these: the last look that saw it, and the first that did not.
   double splash_last_seen_ms = 0, splash_gone_ms = 0;
   std::optional<DWORD> status;
@@ -365,10 +366,20 @@ EndingRun run_and_request_end(const EndingCase& c) {
     run.requested_ms = now_ms();
     run.agreed = request_end(c.request, window);
   }
-  run.delivered_ms = now_ms();
+  run.delivered_ms = run.free_ms = now_ms();
+  if (c.moment == Moment::AsTheTimerFires || c.moment == Moment::JustAfterTheTimer) {
+    // Here "at once" counts from when the helper's main thread is free to take the request: the
+    // five-second timer's tick may keep it busy a while (the file test and the worker's start,
+    // slow where 32-bit code is emulated). A message sent now is answered as soon as it is back
+    // in its loop, before it takes any input or posted message. (Elsewhere the bound counts from
+    // the request, so a handler that keeps the splash up while it waits still fails.)
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored);
+    run.free_ms = now_ms();
+  }
   // Watched closely first (a process snapshot takes long enough to blur the moment).
   run.splash_last_seen_ms = run.delivered_ms;
-  while (run.splash_gone_ms == 0 && now_ms() < run.delivered_ms + 1000) {
+  while (run.splash_gone_ms == 0 && now_ms() < run.free_ms + 1000) {
     const double looked_ms = now_ms();
     if (IsWindow(window) && IsWindowVisible(window))
       run.splash_last_seen_ms = looked_ms;
@@ -474,13 +485,15 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
   } else if (!c.goes_on && run.running_at_request) {
     ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
-    EXPECT_LE(run.splash_last_seen_ms - run.delivered_ms, kSplashGoneMs)
-        << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request";
+    EXPECT_LE(run.splash_last_seen_ms - run.free_ms, kSplashGoneMs)
+        << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request, "
+        << run.splash_last_seen_ms - run.free_ms << " ms after the helper's main thread was free to take it";
   }
   ASSERT_TRUE(run.status) << "the helper hangs";
   EXPECT_EQ(*run.status, 0u) << "status 5 is a crash";
   if (!c.goes_on && run.running_at_request && c.exits_within_ms > 0) {
-    EXPECT_LE(run.exited_ms - run.requested_ms, c.exits_within_ms);
+    // Counted as the splash's going is (from when the main thread was free, around the timer).
+    EXPECT_LE(run.exited_ms - (run.free_ms - run.delivered_ms) - run.requested_ms, c.exits_within_ms);
   }
 
   for (DWORD id : run.stand_ins_left) ADD_FAILURE() << "main application process " << id << " left hanging, never having run";

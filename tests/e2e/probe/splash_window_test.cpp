@@ -127,8 +127,10 @@ TEST_P(DisplayScale, WindowDiscCaptionsAndIndicatorScaleTogether) {
   ASSERT_TRUE(GetLayeredWindowAttributes(run.window, nullptr, &alpha, &layered_flags));
   EXPECT_TRUE(layered_flags & LWA_ALPHA);
   EXPECT_FALSE(layered_flags & LWA_COLORKEY);
-  // The first fade step may already be through when the probe looks.
-  EXPECT_TRUE(alpha == 50 || alpha == 55) << "opacity at show: " << int(alpha);
+  // Faint: the fade's timer counts from the form's making, and a few of its steps may already be
+  // through when the probe first sees the window (three, on a busy machine), as TimelineOnScreen
+  // allows too.
+  EXPECT_TRUE(alpha >= 50 && alpha <= 70 && alpha % 5 == 0) << "opacity at show: " << int(alpha);
   EXPECT_EQ(class_name_of(run.window), L"TFrmPrincipal");
   EXPECT_EQ(text_of(run.window), L"FrmPrincipal");
   const auto style = static_cast<DWORD>(GetWindowLongW(run.window, GWL_STYLE));
