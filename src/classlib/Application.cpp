@@ -104,8 +104,8 @@ void TApplication::ShowException(const std::wstring& message) {
 void TApplication::DestroyForms() {
   mainForm_ = nullptr;
   DestroyComponents();
-  // The timers went with the forms: this only ends a hold on ticks taken for a session's end.
-  ReleaseTimerTicks();
+  // A hold on ticks taken for a session's end goes with them, and nothing it held ticks.
+  EndTimerTicksHold();
 }
 
 bool TApplication::WakeMainThread() {

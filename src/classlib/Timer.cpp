@@ -44,11 +44,15 @@ class TTimerWindow final : private TMessageHandler {
     std::erase(armed_, timer);
   }
 
+  void ForgetDueTicks() {
+    for (TTimer* timer : armed_) timer->due_ = false;
+  }
   // Each timer that came due while ticks were held ticks once, in the order they were
   // armed. A tick may disarm or arm timers, so the list is searched afresh after each; an
-  // error from one tick is reported and the others still come.
+  // error from one tick is reported and the others still come. A tick's error box runs a loop
+  // of its own, in which the session's end may be agreed again: then the rest wait again.
   void DeliverDueTicks() {
-    for (;;) {
+    while (!ticksHeld) {
       const auto due = std::find_if(armed_.begin(), armed_.end(), [](const TTimer* timer) { return timer->due_; });
       if (due == armed_.end()) return;
       TTimer* timer = *due;
@@ -89,11 +93,15 @@ TTimerWindow& TimerWindow() {
 }
 }  // namespace
 
-// Neither allocates: they run in a window procedure and at the very end of the process.
+// None allocates: they run in a window procedure and at the very end of the process.
 void HoldTimerTicks() { ticksHeld = true; }
 void ReleaseTimerTicks() {
   ticksHeld = false;
   if (timerWindow) timerWindow->DeliverDueTicks();
+}
+void EndTimerTicksHold() {
+  ticksHeld = false;
+  if (timerWindow) timerWindow->ForgetDueTicks();
 }
 
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {}

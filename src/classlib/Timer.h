@@ -41,5 +41,7 @@ class TTimer : public TComponent {
 // is cancelled. Confirmed, the loop ends and nothing ticks again.
 void HoldTimerTicks();
 void ReleaseTimerTicks();
+// Ends a hold without delivering what came due (the forms and their timers are going).
+void EndTimerTicksHold();
 
 }  // namespace ClassLib

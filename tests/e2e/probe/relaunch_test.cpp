@@ -227,6 +227,7 @@ struct EndingRun {
   double requested_ms = 0;  // just before the request (a session's end: before its outcome)
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
   double free_ms = 0;       // the helper's main thread was free to take it (around the timer)
+  bool main_thread_stuck = false;  // it was not free within a second
   // The splash went between these: the last look that saw it, and the first that did not.
   double splash_last_seen_ms = 0, splash_gone_ms = 0;
   std::optional<DWORD> status;
@@ -374,8 +375,13 @@ EndingRun run_and_request_end(const EndingCase& c) {
     // in its loop, before it takes any input or posted message. (Elsewhere the bound counts from
     // the request, so a handler that keeps the splash up while it waits still fails.)
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored);
+    // Not answered within a second, with the splash still there: a main thread that stays busy
+    // that long is a fault of its own, and is not excused.
+    run.main_thread_stuck = !SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored) &&
+                            IsWindow(window);
     run.free_ms = now_ms();
+    std::cout << "(the helper's main thread was free " << run.free_ms - run.delivered_ms
+              << " ms after the request was made)" << std::endl;
   }
   // Watched closely first (a process snapshot takes long enough to blur the moment).
   run.splash_last_seen_ms = run.delivered_ms;
@@ -485,6 +491,7 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
   } else if (!c.goes_on && run.running_at_request) {
     ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
+    EXPECT_FALSE(run.main_thread_stuck) << "the helper's main thread took no message for a second after the request";
     EXPECT_LE(run.splash_last_seen_ms - run.free_ms, kSplashGoneMs)
         << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request, "
         << run.splash_last_seen_ms - run.free_ms << " ms after the helper's main thread was free to take it";

@@ -438,6 +438,9 @@ struct Timeline {
 // A change is judged between the two looks that bracket it, so looks far apart would let almost
 // any timing pass: a run watched less closely than this is watched again, at most this many times.
 constexpr double kWidestJudgedBracketMs = 100;
+// The fade's length is judged between its two moments' brackets, so their widths add to its
+// bound: together at most this, or the run is watched again too.
+constexpr double kFadeBracketsMs = 40;
 constexpr int kTimelineRuns = 3;
 
 // The screen rectangle that holds all of `points`.
@@ -549,12 +552,15 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
     const Children children = children_of(run.window);
     ASSERT_TRUE(children.indicator) << "children: " << children.found;
     seen = watch_timeline(run, children);
-    if (seen.widest_bracket_ms <= kWidestJudgedBracketMs) break;
+    const double fade_brackets_ms = (seen.first_step.latest - seen.first_step.earliest) +
+                                    (seen.opaque.latest - seen.opaque.earliest);
+    if (seen.widest_bracket_ms <= kWidestJudgedBracketMs && fade_brackets_ms <= kFadeBracketsMs) break;
     ASSERT_LT(attempt, kTimelineRuns) << "the looks were too far apart to judge the timeline in all " << kTimelineRuns
-                                      << " runs: in the last, " << seen.widest_bracket << ", more than "
-                                      << kWidestJudgedBracketMs << " ms apart";
-    std::cout << "(run " << attempt << " watched too loosely to judge: " << seen.widest_bracket
-              << "; watched again)" << std::endl;
+                                      << " runs: in the last, " << seen.widest_bracket << " (at most "
+                                      << kWidestJudgedBracketMs << " ms apart), the fade's two moments "
+                                      << fade_brackets_ms << " ms in all (at most " << kFadeBracketsMs << ")";
+    std::cout << "(run " << attempt << " watched too loosely to judge: " << seen.widest_bracket << ", the fade's "
+              << fade_brackets_ms << " ms; watched again)" << std::endl;
   }
   SCOPED_TRACE("changes judged between looks at most " + std::to_string(static_cast<int>(seen.widest_bracket_ms)) +
                " ms apart");
@@ -572,7 +578,9 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
     }
   }
   EXPECT_GE(seen.opacities.size(), 30u);
-  // Its length: 41 ticks of 30 ms, 1230 ms +/- 60 ms from the moment its timer starts counting.
+  // Its length: 41 ticks of 30 ms, 1230 ms +/- 60 ms from the moment its timer starts counting,
+  // widened only by the spacing of the looks around its two moments (at most kFadeBracketsMs in
+  // all): a tick of 33 ms or more fails.
   // The timer is made with the form, before the show, but its ticks come only when the form's
   // thread takes messages, the ticks due meanwhile as one: here the emulated build's first tick
   // came 35 to 275 ms after the show, while the 64-bit build had up to three through at the
