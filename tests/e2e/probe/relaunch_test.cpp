@@ -203,9 +203,16 @@ constexpr double kShellCallBoundMs = 3000;
 
 // "At once" for the splash: a user sees nothing of it after this.
 constexpr double kSplashGoneMs = 100;
+// The same around the five-second timer, when the helper's worker is starting the main
+// application: where 32-bit code is emulated, that work competes with the main thread for the
+// processor (measured: the splash gone 120 to 140 ms after the request). The quiet moments hold
+// the splash to the bound above.
+constexpr double kSplashGoneAroundTheTimerMs = 300;
 
 // A session's end decided after the five-second timer would have fired, even late.
 constexpr double kOutcomeAfterTheTimerMs = kRelaunchLatestMs + 300;
+
+bool around_the_timer(Moment moment) { return moment == Moment::AsTheTimerFires || moment == Moment::JustAfterTheTimer; }
 
 // What one run showed: the checks are made on it afterwards.
 struct EndingRun {
@@ -226,8 +233,6 @@ struct EndingRun {
   bool left_half_made = false;  // the process never finished its start
   double requested_ms = 0;  // just before the request (a session's end: before its outcome)
   double delivered_ms = 0;  // once it was made (a double-click takes a while)
-  double free_ms = 0;       // the helper's main thread was free to take it (around the timer)
-  bool main_thread_stuck = false;  // it was not free within a second
   // The splash went between these: the last look that saw it, and the first that did not.
   double splash_last_seen_ms = 0, splash_gone_ms = 0;
   std::optional<DWORD> status;
@@ -367,25 +372,10 @@ EndingRun run_and_request_end(const EndingCase& c) {
     run.requested_ms = now_ms();
     run.agreed = request_end(c.request, window);
   }
-  run.delivered_ms = run.free_ms = now_ms();
-  if (c.moment == Moment::AsTheTimerFires || c.moment == Moment::JustAfterTheTimer) {
-    // Here "at once" counts from when the helper's main thread is free to take the request: the
-    // five-second timer's tick may keep it busy a while (the file test and the worker's start,
-    // slow where 32-bit code is emulated). A message sent now is answered as soon as it is back
-    // in its loop, before it takes any input or posted message. (Elsewhere the bound counts from
-    // the request, so a handler that keeps the splash up while it waits still fails.)
-    DWORD_PTR ignored = 0;
-    // Not answered within a second, with the splash still there: a main thread that stays busy
-    // that long is a fault of its own, and is not excused.
-    run.main_thread_stuck = !SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored) &&
-                            IsWindow(window);
-    run.free_ms = now_ms();
-    std::cout << "(the helper's main thread was free " << run.free_ms - run.delivered_ms
-              << " ms after the request was made)" << std::endl;
-  }
+  run.delivered_ms = now_ms();
   // Watched closely first (a process snapshot takes long enough to blur the moment).
   run.splash_last_seen_ms = run.delivered_ms;
-  while (run.splash_gone_ms == 0 && now_ms() < run.free_ms + 1000) {
+  while (run.splash_gone_ms == 0 && now_ms() < run.delivered_ms + 1000) {
     const double looked_ms = now_ms();
     if (IsWindow(window) && IsWindowVisible(window))
       run.splash_last_seen_ms = looked_ms;
@@ -491,16 +481,20 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
   } else if (!c.goes_on && run.running_at_request) {
     ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
-    EXPECT_FALSE(run.main_thread_stuck) << "the helper's main thread took no message for a second after the request";
-    EXPECT_LE(run.splash_last_seen_ms - run.free_ms, kSplashGoneMs)
-        << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request, "
-        << run.splash_last_seen_ms - run.free_ms << " ms after the helper's main thread was free to take it";
+    const double within_ms = around_the_timer(c.moment) ? kSplashGoneAroundTheTimerMs : kSplashGoneMs;
+    EXPECT_LE(run.splash_last_seen_ms - run.delivered_ms, within_ms)
+        << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request";
   }
   ASSERT_TRUE(run.status) << "the helper hangs";
   EXPECT_EQ(*run.status, 0u) << "status 5 is a crash";
   if (!c.goes_on && run.running_at_request && c.exits_within_ms > 0) {
     // Counted as the splash's going is (from when the main thread was free, around the timer).
-    EXPECT_LE(run.exited_ms - (run.free_ms - run.delivered_ms) - run.requested_ms, c.exits_within_ms);
+    // Around the timer a shell call may be in flight, which the end waits for: counted from its
+    // return (the main application's start) when that came after the request.
+    double from_ms = run.requested_ms;
+    if (around_the_timer(c.moment) && !run.launches.empty())
+      from_ms = std::max(from_ms, filetime_ms(run.launches.front().start_filetime));
+    EXPECT_LE(run.exited_ms - from_ms, c.exits_within_ms);
   }
 
   for (DWORD id : run.stand_ins_left) ADD_FAILURE() << "main application process " << id << " left hanging, never having run";

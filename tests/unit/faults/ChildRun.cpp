@@ -208,7 +208,9 @@ bool ChildRun::Step() {
       boxFirstLook_ = now;
       changesAtFirstLook_ = changes;
       splashAtFirstLook_ = windows.splash != nullptr;
-    } else if (!boxDismissed_ && now >= boxFirstLook_ + kBoxLooksApartMs) {  // the second look, then it is dismissed
+    } else if (!boxDismissed_ && now >= boxFirstLook_ + kBoxLooksApartMs &&
+               (changes > changesAtFirstLook_ || now >= boxFirstLook_ + kBoxLooksApartAtMostMs)) {
+      // The second look, then the box is dismissed.
       boxDismissed_ = true;
       if (++seen_.boxesDismissed == 1) {
         seen_.splashBehindBox = splashAtFirstLook_ && windows.splash;

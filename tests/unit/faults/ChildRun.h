@@ -26,8 +26,11 @@ std::wstring StandInProgram();
 // A splash still up this long after its five-second timer was armed (or after its box was
 // dismissed) has stayed: the runner closes it, as a user would.
 constexpr DWORD kCloseAfterMs = 1500;
-// The two looks at the splash behind a box are at least this far apart: several blinks.
+// The two looks at the splash behind a box are at least this far apart: several blinks. On a
+// busy machine (an emulated process can lose the processor for a while) the second look waits
+// for a blink up to the longer bound; a splash that has not blinked by then is frozen.
 constexpr DWORD kBoxLooksApartMs = 400;
+constexpr DWORD kBoxLooksApartAtMostMs = 2000;
 // The end waits for a shell call in flight as shipped (kShellCallWaitMs); a process still
 // there a good while after that, once closed, hangs on close.
 constexpr DWORD kEndAfterCloseMs = kShellCallWaitMs + 2000;
