@@ -85,6 +85,15 @@ if ! runs_32_bit_code; then
   if [[ ! -e $binfmt/status ]]; then
     "${as_root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
   fi
+  # binfmt_misc, and a handler already registered, can each be there but switched off.
+  if [[ $(head -n 1 "$binfmt/status") != enabled ]]; then
+    echo "install-deps: switching binfmt_misc on" >&2
+    echo 1 | "${as_root[@]}" tee "$binfmt/status" >/dev/null
+  fi
+  if [[ -e $binfmt/qemu-i386 && $(head -n 1 "$binfmt/qemu-i386") != enabled ]]; then
+    echo "install-deps: switching the registered qemu-i386 on" >&2
+    echo 1 | "${as_root[@]}" tee "$binfmt/qemu-i386" >/dev/null
+  fi
   if [[ ! -e $binfmt/qemu-i386 ]]; then
     echo "install-deps: registering qemu-i386 for 32-bit programs" >&2
     # F: the emulator is opened now, so it also serves programs in other mount namespaces.
