@@ -21,6 +21,7 @@
 
 #include "faults/AllowedEndings.h"
 #include "faults/ChildRun.h"
+#include "text.h"
 
 using namespace ClassLib;
 using namespace Faults;
@@ -122,7 +123,7 @@ std::vector<Site> SitesOf(Build build, const std::vector<RecordedCall>& calls) {
     auto found = std::find_if(sites.begin(), sites.end(),
                               [&](const Site& s) { return s.row == call.row && s.key == call.key; });
     if (found == sites.end()) {
-      std::string detail = Narrow(call.text);
+      std::string detail = e2e::narrow(call.text);
       if (call.row == kAllocationRow && detail.empty()) detail = std::to_string(call.number) + " bytes";
       if (call.number >= 0 && call.row != kAllocationRow) detail = std::to_string(call.number) + " ms";
       sites.push_back(Site{build, call.row, call.key, call.place, 0, detail, ordinal, 0});

@@ -103,21 +103,10 @@ BOOL CALLBACK LongerStatic(HWND child, LPARAM parameter) noexcept {
 std::string BoxText(HWND box) {
   LongestText longest;
   EnumChildWindows(box, LongerStatic, reinterpret_cast<LPARAM>(&longest));
-  return Narrow(longest.text);
-}
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return e2e::narrow(longest.text);
 }
 
 }  // namespace
-
-std::string Narrow(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string narrow(size > 0 ? size - 1 : 0, '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), size, nullptr, nullptr);
-  return narrow;
-}
 
 const char* Describe(Build build) { return build == Build::Win32 ? "win32" : "win64"; }
 
@@ -136,7 +125,7 @@ ChildRun::ChildRun(Build build, const Order& order) : build_(build) {
   e2e::install_main_application(StandInProgram(), folder_);
   resultFile_ = folder_ + L"\\result.txt";
   logFile_ = folder_ + L"\\output.txt";
-  seen_.mainApplication = Narrow((folder_ + L"\\" + e2e::kMainApplicationFile).c_str());
+  seen_.mainApplication = e2e::narrow(folder_ + L"\\" + e2e::kMainApplicationFile);
 
   const std::wstring liveName = L"Local\\reiniciar-fault-" + id;
   mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LiveState),
@@ -167,7 +156,7 @@ ChildRun::ChildRun(Build build, const Order& order) : build_(build) {
   SetEnvironmentVariableW(kOrderVariable, nullptr);
   seen_.startedAt = GetTickCount64();
   if (!started) {
-    ADD_FAILURE() << "cannot start " << Narrow(program.c_str()) << ": error " << GetLastError();
+    ADD_FAILURE() << "cannot start " << e2e::narrow(program) << ": error " << GetLastError();
     over_ = true;
     return;
   }
@@ -302,7 +291,7 @@ ChildResult ChildRun::Finish() {
   const std::wstring expected = folder_ + L"\\" + e2e::kMainApplicationFile;
   for (const e2e::Launch& launch : e2e::read_launches(folder_)) {
     ++result.launches;
-    if (!SamePath(e2e::program_part(launch.command_line), expected) || e2e::argument_part(launch.command_line) != L"1")
+    if (!e2e::same_path(e2e::program_part(launch.command_line), expected) || e2e::argument_part(launch.command_line) != L"1")
       result.launchesAsOrdered = false;
   }
 

@@ -109,6 +109,4 @@ class ChildRun {
 
 ChildResult RunChild(Build build, const Order& order);
 
-std::string Narrow(const wchar_t* text);
-
 }  // namespace Faults
