@@ -38,7 +38,7 @@ SEAM_CASES = {
         'unit test: one error box "Not enough timers available."; the program has not ended '
         "when it is closed 0.4 s later; no shell call", "0 after the close request"),
     "AWindowOfTheStartUpThatCannotBeMadeEndsWithStatusOneBeforeTheLoop": (
-        "The application's hidden window (a worker's hand-over could not wake the loop), a "
+        "The timers' hidden window (also a worker's hand-over could not wake the loop), a "
         "caption panel's or the indicator's window cannot be made",
         'unit test: one error box "Error creating window: ..."; no form made', "1"),
     "AWorkerThatCannotStartShowsTheErrorOnceAndTheSplashStaysAlive": (

@@ -2,6 +2,7 @@
 
 #include <ole2.h>
 
+#include "MessageWindow.h"
 #include "SysUtils.h"
 #include "SystemCalls.h"
 #include "Timer.h"
@@ -9,8 +10,6 @@
 namespace ClassLib {
 
 namespace {
-
-constexpr UINT WM_SYNCHRONIZE = WM_APP + 1;
 
 std::wstring ModuleBaseName() {
   wchar_t path[MAX_PATH];
@@ -41,7 +40,7 @@ TApplication::TApplication()
     : TComponent(nullptr),
       icon_(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, 0, 0, LR_SHARED))),
       title_(ModuleBaseName()) {
-  SetWakeMainThread(&TApplication::WakeMainThread);
+  SetWakeMainThread(&WakeMainThreadLoop);
   SetErrorReporter([](const std::exception_ptr& error) noexcept { Application->HandleException(error); });
   TFormHooks hooks;
   hooks.MainFormOnTaskBar = [] { return Application->MainFormOnTaskBar; };
@@ -56,10 +55,9 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize() {
   // The main thread is set up for OLE, as shell calls made from it expect.
   SystemCalls().OleInitialize(nullptr);
-  // A worker's hand-over wakes the loop through this window. Without it the hand-over
+  // A worker's hand-over wakes the loop through the timers' window. Without it the hand-over
   // would wait for ever, so the program does not start without it.
-  window_ = CreateMessageOnlyWindow(this, L"TApplicationWake");
-  if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
+  CreateTimerWindow();
 }
 
 void TApplication::Run() {
@@ -108,16 +106,5 @@ void TApplication::DestroyForms() {
   EndTimerTicksHold();
 }
 
-bool TApplication::WakeMainThread() {
-  return SystemCalls().PostMessageW(Application->window_.get(), WM_SYNCHRONIZE, 0, 0);
-}
-
-LRESULT TApplication::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_SYNCHRONIZE) {
-    CheckSynchronize();
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
 
 }  // namespace ClassLib

@@ -9,17 +9,16 @@
 
 #include "Classes.h"
 #include "Forms.h"
-#include "MessageWindow.h"
 
 namespace ClassLib {
 
-class TApplication : public TComponent, private TMessageHandler {
+class TApplication : public TComponent {
  public:
   TApplication();
   ~TApplication() override;
 
-  // Sets the main thread up for OLE and makes the window through which other threads'
-  // hand-overs wake the loop; raises EOutOfResources when that window cannot be made.
+  // Sets the main thread up for OLE and makes the timers' window, through which other
+  // threads' hand-overs wake the loop; raises EOutOfResources when it cannot be made.
   void Initialize();
   bool MainFormOnTaskBar = false;
 
@@ -47,10 +46,6 @@ class TApplication : public TComponent, private TMessageHandler {
   HICON Icon() const { return icon_; }
 
  private:
-  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
-  static bool WakeMainThread();
-
-  ScopedWindow window_;  // wakes the loop for hand-overs from other threads
   TForm* mainForm_ = nullptr;
   HICON icon_ = nullptr;  // shared resource icon: the system owns it
   std::wstring title_;

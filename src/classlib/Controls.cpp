@@ -9,8 +9,14 @@ namespace ClassLib {
 bool ThemeServicesEnabled() { return SystemCalls().IsThemeActive() && SystemCalls().IsAppThemed(); }
 
 void TScaledFont::ApplyDpi(UINT dpi) {
-  height_ = ScaleDesignLength(desc_.Height, dpi);
-  handle_ = CreateFontFor(desc_, height_);
+  const int height = ScaleDesignLength(desc_.Height, dpi);
+  if (height != height_) handle_.reset();
+  height_ = height;
+}
+
+HFONT TScaledFont::Handle() const {
+  if (!handle_) handle_ = CreateFontFor(desc_, height_);
+  return handle_.get();
 }
 
 TControl::TControl(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, UINT dpi)
@@ -93,6 +99,8 @@ LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
         } done{paintingAll_};
         ScopedGetDC whole(hwnd, DCX_CACHE, SystemCalls().GetDCEx);  // not clipped by the children
         PaintTo(whole);
+        // Everything is painted now: the children's own paints would only paint it again.
+        if (whole) RedrawWindow(hwnd, nullptr, nullptr, RDW_VALIDATE | RDW_ALLCHILDREN);
       }
       return 1;
     case WM_PAINT: {
@@ -147,6 +155,8 @@ bool TPanel::ShowsParentBackground() const { return panel_.ParentBackground && T
 void TPanel::ParentColorChanged() {
   if (ShowsParentBackground()) SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
+
+bool TPanel::ShowsParentColor() const { return ShowsParentBackground(); }
 
 void TPanel::Paint(HDC hdc) {
   RECT client;

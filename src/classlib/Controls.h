@@ -41,12 +41,14 @@ class TScaledFont {
   void ApplyDpi(UINT dpi);
   const TFontDesc& Desc() const { return desc_; }
   int Height() const { return height_; }
-  HFONT Handle() const { return handle_.get(); }
+  // Made when first asked for (a paint), not with the control: a control that is never
+  // painted, as a hidden label, costs no font. Null while it cannot be made.
+  HFONT Handle() const;
 
  private:
   TFontDesc desc_;
   int height_ = 0;
-  ScopedGdiObj<HFONT> handle_;
+  mutable ScopedGdiObj<HFONT> handle_;
 };
 
 // A control is laid out for the DPI it is created at, from its design values,
@@ -90,6 +92,8 @@ class TWinControl : public TControl, protected TMessageHandler {
   // Paints this control and, each at its place, its windowed children on hdc, whose
   // origin is this control's top-left.
   void PaintTo(HDC hdc);
+  // Whether its pixels change with its parent's colour at once (not at a tick of its own).
+  virtual bool ShowsParentColor() const { return false; }
 
  protected:
   friend class TControl;  // children add themselves to controls_
@@ -136,6 +140,7 @@ class TPanel : public TWinControl {
   void ApplyDpi(UINT dpi) override;
   void Paint(HDC hdc) override;
   void ParentColorChanged() override;
+  bool ShowsParentColor() const override;
   const TScaledFont& Font() const { return font_; }
 
  private:

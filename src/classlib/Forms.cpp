@@ -1,5 +1,7 @@
 #include "Forms.h"
 
+#include <vector>
+
 #include "SystemCalls.h"
 #include "Timer.h"
 
@@ -58,6 +60,8 @@ void TForm::CreateFormWindow() {
   style |= settings_.BorderStyle == TFormBorderStyle::bsNone ? WS_POPUP : WS_OVERLAPPEDWINDOW;
   DWORD exStyle = 0;
   if (settings_.AlphaBlend) exStyle |= WS_EX_LAYERED;
+  // Made on top, rather than moved there after: one change of the window less.
+  if (settings_.FormStyle == TFormStyle::fsStayOnTop) exStyle |= WS_EX_TOPMOST;
   // The main form has its own taskbar button: an unowned window marked as an app window.
   const TForm* mainForm = CurrentMainForm();
   const bool ownTaskbarButton = formHooks.MainFormOnTaskBar && formHooks.MainFormOnTaskBar() && !mainForm;
@@ -71,8 +75,6 @@ void TForm::CreateFormWindow() {
   window_ = CreateHandlerWindow(this, settings_.ClassName, settings_.Caption, style, exStyle, bounds, owner);
   if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
   if (settings_.AlphaBlend) SystemCalls().SetLayeredWindowAttributes(Handle(), 0, alphaBlendValue_, LWA_ALPHA);
-  if (settings_.FormStyle == TFormStyle::fsStayOnTop)
-    SystemCalls().SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
   if (const HICON icon = formHooks.Icon ? formHooks.Icon() : nullptr)
     SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
 }
@@ -85,8 +87,42 @@ void TForm::AfterConstruction() {
 void TForm::SetColor(TColor Value) {
   if (Value == color_) return;
   color_ = Value;
-  SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
-  for (TControl* child : Controls()) child->ParentColorChanged();
+  RepaintInNewColor();
+}
+
+// The form and the children that show its colour are painted at once, in one piece on one
+// surface: each window painting itself would cost the system a paint of each. The others keep
+// their pixels (the indicator takes the colour at its own next tick). Without a surface to
+// paint on, each window is asked to repaint itself instead.
+void TForm::RepaintInNewColor() {
+  ScopedGetDC whole(Handle(), DCX_CACHE, SystemCalls().GetDCEx);  // not clipped by the children
+  if (!whole) {
+    SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
+    for (TControl* child : Controls()) child->ParentColorChanged();
+    return;
+  }
+  std::vector<TWinControl*> repainted;
+  for (TControl* child : Controls()) {
+    auto* windowed = dynamic_cast<TWinControl*>(child);
+    if (!windowed || !IsWindowVisible(windowed->Handle())) continue;
+    const RECT r = windowed->BoundsRect();
+    if (windowed->ShowsParentColor())
+      repainted.push_back(windowed);
+    else
+      ExcludeClipRect(whole, r.left, r.top, r.right, r.bottom);
+  }
+  Paint(whole);
+  for (TWinControl* child : repainted) {
+    const RECT r = child->BoundsRect();
+    const int saved = SaveDC(whole);
+    OffsetViewportOrgEx(whole, r.left, r.top, nullptr);
+    IntersectClipRect(whole, 0, 0, r.right - r.left, r.bottom - r.top);
+    child->PaintTo(whole);
+    RestoreDC(whole, saved);
+  }
+  // Painted: paints already asked for would only paint the same again.
+  ValidateRect(Handle(), nullptr);
+  for (TWinControl* child : repainted) ValidateRect(child->Handle(), nullptr);
 }
 
 void TForm::SetAlphaBlendValue(BYTE Value) {

@@ -149,6 +149,7 @@ class TForm : public TWinControl {
   TForm(TComponent* AOwner, const TFormSettings& settings, UINT dpi);
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
   void CreateFormWindow();
+  void RepaintInNewColor();
   void PlaceOnScreen();
   void OnDpiChanged(UINT newDpi, const RECT& suggested);
   template <class F>

@@ -1,6 +1,7 @@
 #include "MessageWindow.h"
 
 #include <atomic>
+#include <iterator>
 
 #include "SystemCalls.h"
 
@@ -38,6 +39,12 @@ void ReportHandlerError(const std::exception_ptr& error) noexcept {
 }
 
 void RegisterHandlerClass(const wchar_t* className, UINT classStyle, HICON icon) {
+  // Once per class: each window of a class asking again would cost a call that fails. The
+  // names are the program's own constants, a handful; main thread only, as all windows.
+  static const wchar_t* registered[8];
+  static size_t count = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (lstrcmpW(registered[i], className) == 0) return;
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.style = classStyle;
@@ -46,7 +53,9 @@ void RegisterHandlerClass(const wchar_t* className, UINT classStyle, HICON icon)
   windowClass.hIcon = icon;
   windowClass.hCursor = SystemCalls().LoadCursorW(nullptr, IDC_ARROW);
   windowClass.lpszClassName = className;
-  SystemCalls().RegisterClassExW(&windowClass);  // fails harmlessly when the class is registered already
+  // Not kept when it fails: the window that needs it cannot be made then, and says so. Past
+  // the list's end, a class is asked for again each time, which fails harmlessly.
+  if (SystemCalls().RegisterClassExW(&windowClass) && count < std::size(registered)) registered[count++] = className;
 }
 
 ScopedWindow CreateHandlerWindow(TMessageHandler* handler, const wchar_t* className, const wchar_t* title,

@@ -19,13 +19,22 @@ HINSTANCE WINAPI ShellExecuteOnDemand(HWND parent, LPCWSTR verb, LPCWSTR file, L
 }
 
 // What stands in for a function that this Windows lacks: the answers of a system without
-// visual styles or per-monitor DPI, a blend that draws nothing, and mitigations refused.
+// visual styles or per-monitor DPI, and mitigations refused.
 BOOL WINAPI NoVisualStyles() { return FALSE; }
 HRESULT WINAPI NoThemeBackground(HWND, HDC, const RECT*) { return E_NOTIMPL; }
 HRESULT WINAPI NoPerMonitorDpi(HMONITOR, MonitorDpiType, UINT*, UINT*) { return E_NOTIMPL; }
-BOOL WINAPI NoBlend(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION) { return FALSE; }
 BOOL WINAPI NoDepPolicy(DWORD) { return FALSE; }
 BOOL WINAPI NoMitigationPolicy(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T) { return FALSE; }
+
+// user32's own query of a monitor's DPI (Windows 8.1 on), with which shcore's
+// GetDpiForMonitor answers: user32 is loaded with the program, while shcore would be loaded for
+// this one call. It is not in the headers, so it is bound by name, and where user32 lacks it,
+// shcore's is used; before 8.1 there is neither.
+using User32MonitorDpiFn = BOOL(WINAPI*)(HMONITOR, UINT, UINT*, UINT*);
+User32MonitorDpiFn user32MonitorDpi = nullptr;
+HRESULT WINAPI MonitorDpiFromUser32(HMONITOR monitor, MonitorDpiType type, UINT* x, UINT* y) {
+  return user32MonitorDpi(monitor, static_cast<UINT>(type), x, y) ? S_OK : E_FAIL;
+}
 
 // The function `name` of the system's own `dll` (never imported, see SystemLibrary.h), or
 // `missing` where this Windows does not have it.
@@ -33,6 +42,13 @@ template <class Fn>
 Fn SystemFunctionOr(const wchar_t* dll, const char* name, Fn missing) {
   const Fn bound = BindSystemFunction<Fn>(dll, name);
   return bound ? bound : missing;
+}
+
+decltype(TSystemCalls::GetDpiForMonitor) MonitorDpiQuery() {
+  user32MonitorDpi = reinterpret_cast<User32MonitorDpiFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForMonitorInternal")));
+  if (user32MonitorDpi) return MonitorDpiFromUser32;
+  return SystemFunctionOr(L"shcore.dll", "GetDpiForMonitor", NoPerMonitorDpi);
 }
 
 TSystemCalls MakeReal() {
@@ -52,7 +68,9 @@ TSystemCalls MakeReal() {
       .IsAppThemed = SystemFunctionOr(L"uxtheme.dll", "IsAppThemed", NoVisualStyles),
       .DrawThemeParentBackground =
           SystemFunctionOr(L"uxtheme.dll", "DrawThemeParentBackground", NoThemeBackground),
-      .AlphaBlend = SystemFunctionOr(L"msimg32.dll", "AlphaBlend", NoBlend),
+      // gdi32's own, to which msimg32's AlphaBlend hands the call (Windows 2000 on): no
+      // library is loaded for it.
+      .AlphaBlend = ::GdiAlphaBlend,
       .KillTimer = ::KillTimer,
       .RegisterClassExW = ::RegisterClassExW,
       .LoadCursorW = ::LoadCursorW,
@@ -63,7 +81,7 @@ TSystemCalls MakeReal() {
       .CoInitializeEx = ::CoInitializeEx,
       .CoUninitialize = ::CoUninitialize,
       .GetFullPathNameW = ::GetFullPathNameW,
-      .GetDpiForMonitor = SystemFunctionOr(L"shcore.dll", "GetDpiForMonitor", NoPerMonitorDpi),
+      .GetDpiForMonitor = MonitorDpiQuery(),
       .GetSystemMetrics = ::GetSystemMetrics,
       .GetWindowRect = ::GetWindowRect,
       .SetWindowPos = ::SetWindowPos,

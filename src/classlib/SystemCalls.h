@@ -22,7 +22,7 @@ struct TSystemCalls {
   HANDLE(WINAPI* CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
   HINSTANCE(WINAPI* ShellExecuteW)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
   int(WINAPI* MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT);
-  // uxtheme.dll and msimg32.dll: bound at run time from the system folder (SystemLibrary.h).
+  // uxtheme.dll: bound at run time from the system folder (SystemLibrary.h).
   BOOL(WINAPI* IsThemeActive)();
   BOOL(WINAPI* IsAppThemed)();
   HRESULT(WINAPI* DrawThemeParentBackground)(HWND, HDC, const RECT*);

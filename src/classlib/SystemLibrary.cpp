@@ -4,7 +4,8 @@ namespace ClassLib {
 
 namespace {
 
-// Every library the program uses that is not a known DLL; all are bound at run time.
+// Every library the program or the system's libraries it uses may load that is not a known
+// DLL; the program binds what it uses of them at run time.
 constexpr const wchar_t* kSystemOnlyLibraries[] = {L"uxtheme.dll", L"msimg32.dll", L"shcore.dll"};
 
 // Whether the DLL search has been narrowed to the system folder. Set by the entry before the
@@ -76,7 +77,11 @@ TStartupCalls KernelStartupCalls() noexcept {
 void SecureProcess(const TStartupCalls& calls) noexcept {
   NarrowDllSearch(calls);
   RequestMitigations(calls);
-  // A library already loaded is what a later load by bare name gets, wherever it searches.
+  // Where the search could not be narrowed, a later load by bare name (the system's own
+  // libraries' of each other included) would look beside the program first; a library already
+  // loaded is what such a load gets, wherever it searches. Narrowed, every load searches the
+  // system folder alone, and a library is loaded only when it is used.
+  if (searchNarrowed) return;
   for (const wchar_t* dll : kSystemOnlyLibraries) LoadFromSystemFolder(dll, calls.LoadLibraryExW);
 }
 

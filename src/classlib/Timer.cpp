@@ -1,6 +1,7 @@
 #include "Timer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "MessageWindow.h"
@@ -12,23 +13,39 @@ namespace ClassLib {
 namespace {
 bool ticksHeld = false;  // main thread only, as all timers
 TTimerWindow* timerWindow = nullptr;  // made at the first arming; never destroyed (see below)
+// The window, for other threads' wake-ups: set once it is made, before any worker exists.
+std::atomic<HWND> wakeWindow{nullptr};
+constexpr UINT WM_WAKE = WM_APP + 1;
 }  // namespace
 
 // One hidden window takes the ticks of every timer: a window of its own per timer would
 // cost each timer a window's creation and destruction, and the window's messages, for
-// nothing. Each arming gets an id that is never used again, so a WM_TIMER of an earlier
-// arming still in the queue finds no timer under its id and is dropped.
+// nothing. For the same reason it also wakes the loop for other threads' hand-overs. Each
+// arming gets an id that is never used again, so a WM_TIMER of an earlier arming still in
+// the queue finds no timer under its id and is dropped.
 class TTimerWindow final : private TMessageHandler {
  public:
-  // The id the timer counts under, or 0 when the system has no timer left. Raises
-  // EOutOfResources when the window cannot be made: a timer set for no window would tick
-  // for nobody (a thread timer under an id of the system's choosing). A window that could
-  // not be made is tried again at the next arming.
-  UINT_PTR Arm(TTimer* timer, UINT interval) {
-    if (!window_) {
-      window_ = CreateMessageOnlyWindow(this, L"TTimerWindow");
-      if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
+  // Raises EOutOfResources when the window cannot be made: a timer set for no window would
+  // tick for nobody (a thread timer under an id of the system's choosing), and a hand-over
+  // would wait for ever. A window that could not be made is tried again the next time.
+  void Create() {
+    if (window_) return;
+    window_ = CreateMessageOnlyWindow(this, L"TTimerWindow");
+    if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
+    wakeWindow = window_.get();
+  }
+  // A window left by an earlier run in this process (the tests'), whose timers went with their
+  // forms, is made again, as the run's first window.
+  void Renew() {
+    if (armed_.empty()) {
+      wakeWindow = nullptr;
+      window_.reset();
     }
+    Create();
+  }
+  // The id the timer counts under, or 0 when the system has no timer left.
+  UINT_PTR Arm(TTimer* timer, UINT interval) {
+    Create();
     // Recorded first: once the system's timer counts, nothing may fail before it is known.
     armed_.push_back(timer);
     const UINT_PTR id = ++lastId_;
@@ -77,6 +94,10 @@ class TTimerWindow final : private TMessageHandler {
         (*found)->Tick();
       return 0;
     }
+    if (message == WM_WAKE) {
+      CheckSynchronize();
+      return 0;
+    }
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 
@@ -92,6 +113,13 @@ TTimerWindow& TimerWindow() {
   return *timerWindow;
 }
 }  // namespace
+
+void CreateTimerWindow() { TimerWindow().Renew(); }
+
+bool WakeMainThreadLoop() {
+  const HWND window = wakeWindow;
+  return window && SystemCalls().PostMessageW(window, WM_WAKE, 0, 0);
+}
 
 // None allocates: they run in a window procedure and at the very end of the process.
 void HoldTimerTicks() { ticksHeld = true; }

@@ -35,6 +35,13 @@ class TTimer : public TComponent {
   bool due_ = false;      // a tick came while ticks were held
 };
 
+// The timers' hidden window also wakes the main thread's loop for other threads'
+// hand-overs (CheckSynchronize): one window does both. CreateTimerWindow makes it now, on the
+// main thread, and raises EOutOfResources when it cannot be made; WakeMainThreadLoop, from any
+// thread, posts the wake-up and says whether it could (never before the window is made).
+void CreateTimerWindow();
+bool WakeMainThreadLoop();
+
 // While the session may be ending (the application has agreed, and Windows has not yet said
 // whether it does), no tick is delivered: a tick could start work in a session that is going
 // away. The timers go on counting; a tick that came meanwhile is delivered once, when the end

@@ -107,10 +107,12 @@ TEST(Startup, AsksForEachProtectionAndGoesOnWhenOneIsMissingOrRefused) {
     if (sizeof(void*) == 4 && calls.SetProcessDEPPolicy) expected.push_back("SetProcessDEPPolicy 0x3");
     // The image-load policy (10): no remote images, none with a low label, system32 first.
     if (calls.SetProcessMitigationPolicy) expected.push_back("SetProcessMitigationPolicy 10 0x7");
-    // Each library by its full path; where the search is not narrowed, its own dependencies
-    // from its folder (LOAD_WITH_ALTERED_SEARCH_PATH) instead of the program's.
-    for (const char* dll : {"uxtheme.dll", "msimg32.dll", "shcore.dll"}) {
-      expected.push_back("LoadLibraryExW " + SystemFolder() + "\\" + dll + " " + (narrowed ? "0" : "0x8"));
+    // Where the search is not narrowed, each library loaded now by its full path, and its own
+    // dependencies from its folder (LOAD_WITH_ALTERED_SEARCH_PATH) instead of the program's.
+    // Narrowed, none is loaded before it is used.
+    if (!narrowed) {
+      for (const char* dll : {"uxtheme.dll", "msimg32.dll", "shcore.dll"})
+        expected.push_back("LoadLibraryExW " + SystemFolder() + "\\" + dll + " 0x8");
     }
     EXPECT_EQ(asked, expected);
   }
