@@ -4,10 +4,12 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "ActivityIndicator.h"
 #include "Dpi.h"
 #include "Forms.h"
+#include "SystemCalls.h"
 #include "TestSupport.h"
 
 using namespace ClassLib;
@@ -87,6 +89,45 @@ TEST(DpiOfMonitorAt, PerMonitorWhereWindowsHasItElseTheSystemDpi) {
     const UINT dpi = DpiOfMonitorAt(POINT{200, 200});
     EXPECT_EQ(dpi, c.read) << c.what;
     EXPECT_EQ(EffectiveScalingDpi(dpi), c.scaledFor) << c.what;
+  }
+}
+
+// The query the program binds (user32's own, where it has it, so that shcore is not loaded for
+// it) answers as shcore's GetDpiForMonitor does, for every monitor and kind of DPI, and fails
+// where shcore's fails (a kind of DPI that does not exist).
+TEST(RealMonitorDpiQuery, AnswersAsShcoresDoes) {
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH - 12);
+  ASSERT_GT(length, 0u);
+  lstrcatW(path, L"\\shcore.dll");
+  const HMODULE shcore = LoadLibraryW(path);
+  ASSERT_NE(shcore, nullptr);
+  const auto shcoreQuery = reinterpret_cast<decltype(TSystemCalls::GetDpiForMonitor)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(shcore, "GetDpiForMonitor")));
+  ASSERT_NE(shcoreQuery, nullptr);
+  std::vector<HMONITOR> monitors;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, RECT*, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HMONITOR>*>(list)->push_back(monitor);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&monitors));
+  ASSERT_FALSE(monitors.empty());
+  for (const HMONITOR monitor : monitors) {
+    for (const int kind : {0, 1, 2, 3}) {  // effective, angular, raw, and none such
+      const auto type = static_cast<MonitorDpiType>(kind);
+      SCOPED_TRACE(testing::Message() << "monitor " << monitor << ", kind " << kind);
+      UINT x = 1, y = 1, shcoreX = 1, shcoreY = 1;
+      const HRESULT result = RealSystemCalls().GetDpiForMonitor(monitor, type, &x, &y);
+      const HRESULT shcoreResult = shcoreQuery(monitor, type, &shcoreX, &shcoreY);
+      EXPECT_EQ(SUCCEEDED(result), SUCCEEDED(shcoreResult)) << std::hex << result << " / " << shcoreResult;
+      EXPECT_EQ(SUCCEEDED(result), kind < 3) << std::hex << result;
+      if (SUCCEEDED(result) && SUCCEEDED(shcoreResult)) {
+        EXPECT_EQ(x, shcoreX);
+        EXPECT_EQ(y, shcoreY);
+      }
+    }
   }
 }
 
