@@ -392,6 +392,53 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
   MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
 }
 
+// The windows that painted themselves (BeginPaint), and those painted in one piece with their
+// children (a DC of the whole window).
+std::vector<HWND> paintedWindows, paintedWhole;
+HDC WINAPI RecordedBeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
+  paintedWindows.push_back(hwnd);
+  return BeginPaint(hwnd, paint);
+}
+HDC WINAPI RecordedWholeDC(HWND hwnd, HRGN region, DWORD flags) {
+  paintedWhole.push_back(hwnd);
+  return GetDCEx(hwnd, region, flags);
+}
+size_t PaintsOf(HWND hwnd) { return static_cast<size_t>(std::count(paintedWindows.begin(), paintedWindows.end(), hwnd)); }
+size_t WholePaintsOf(HWND hwnd) { return static_cast<size_t>(std::count(paintedWhole.begin(), paintedWhole.end(), hwnd)); }
+
+// Each window that paints itself costs the system a paint of its own: the first show paints
+// the form and all its children in one piece, and a blink the form and the panels that show
+// its colour; no panel paints again for it, nor the form for the blink.
+TEST_F(SplashForm, TheShowAndABlinkPaintTheirWindowsInOnePiece) {
+  using TestSupport::PumpUntil;
+  Application->DestroyForms();
+  calls_->BeginPaint = RecordedBeginPaint;
+  calls_->GetDCEx = RecordedWholeDC;
+  paintedWindows.clear();
+  paintedWhole.clear();
+  Application->CreateForm(FrmPrincipal);
+  FrmPrincipal->TimerPisca->SetEnabled(false);  // the blink is made here
+  ASSERT_TRUE(PumpUntil([] { return WholePaintsOf(FrmPrincipal->Handle()) > 0; }, 2000))
+      << "the show never painted the window in one piece";
+  PumpUntil([] { return false; }, 300);  // the children's own paints would have come by now
+  ASSERT_TRUE(ThemeServicesEnabled()) << "the panels show the form's colour only with visual styles on";
+  const HWND panels[] = {FrmPrincipal->Panel1->Handle(), FrmPrincipal->Panel2->Handle()};
+  for (const HWND panel : panels)  // the indicator paints itself at each of its ticks
+    EXPECT_EQ(PaintsOf(panel), 0u) << "a panel painted itself after the show painted it";
+  const size_t formPaints = PaintsOf(FrmPrincipal->Handle()), wholePaints = WholePaintsOf(FrmPrincipal->Handle());
+
+  FrmPrincipal->SetColor(clWhite);
+  EXPECT_EQ(WholePaintsOf(FrmPrincipal->Handle()), wholePaints + 1) << "the blink did not paint in one piece";
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(PaintsOf(FrmPrincipal->Handle()), formPaints) << "the form painted itself again after the blink";
+  for (const HWND panel : panels) {
+    EXPECT_EQ(PaintsOf(panel), 0u) << "a panel painted itself again after the blink";
+    EXPECT_FALSE(GetUpdateRect(panel, nullptr, FALSE)) << "a panel is left to paint";
+  }
+  for (const TPanel* panel : {FrmPrincipal->Panel1, FrmPrincipal->Panel2})
+    EXPECT_EQ(Printed(panel).front() & 0xFFFFFF, 0xFFFFFFu) << ToString(panel->Name) << " is not white";
+}
+
 TEST_F(SplashForm, TimelineRunsOnTheLoop) {
   // Real ticks, taken by pumping: the first blink turns the window white, the fade
   // moves and the indicator turns. The bounds only stop a test that would hang.
