@@ -52,6 +52,9 @@ TForm::TForm(TComponent* AOwner, const TFormSettings& settings, UINT dpi)
 }
 
 TForm::~TForm() {
+  // Nothing is painted while the parts go: each child's window going would have the form
+  // paint its place again, for nobody.
+  if (Handle()) SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
   DestroyComponents();  // children and timers go before the window they live in
 }
 
