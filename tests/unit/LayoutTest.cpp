@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <iterator>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "ActivityIndicator.h"
 #include "Dpi.h"
@@ -92,6 +93,16 @@ TEST(DpiOfMonitorAt, PerMonitorWhereWindowsHasItElseTheSystemDpi) {
   }
 }
 
+struct Monitors {
+  HMONITOR handles[16];
+  size_t count = 0;
+};
+BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, RECT*, LPARAM list) {
+  auto& monitors = *reinterpret_cast<Monitors*>(list);
+  if (monitors.count < std::size(monitors.handles)) monitors.handles[monitors.count++] = monitor;
+  return TRUE;
+}
+
 // The query the program binds (user32's own, where it has it, so that shcore is not loaded for
 // it) answers as shcore's GetDpiForMonitor does, for every monitor and kind of DPI, and fails
 // where shcore's fails (a kind of DPI that does not exist).
@@ -105,16 +116,10 @@ TEST(RealMonitorDpiQuery, AnswersAsShcoresDoes) {
   const auto shcoreQuery = reinterpret_cast<decltype(TSystemCalls::GetDpiForMonitor)>(
       reinterpret_cast<void (*)()>(GetProcAddress(shcore, "GetDpiForMonitor")));
   ASSERT_NE(shcoreQuery, nullptr);
-  std::vector<HMONITOR> monitors;
-  EnumDisplayMonitors(
-      nullptr, nullptr,
-      [](HMONITOR monitor, HDC, RECT*, LPARAM list) -> BOOL {
-        reinterpret_cast<std::vector<HMONITOR>*>(list)->push_back(monitor);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&monitors));
-  ASSERT_FALSE(monitors.empty());
-  for (const HMONITOR monitor : monitors) {
+  Monitors monitors;
+  EnumDisplayMonitors(nullptr, nullptr, AddMonitor, reinterpret_cast<LPARAM>(&monitors));
+  ASSERT_GT(monitors.count, 0u);
+  for (const HMONITOR monitor : std::span(monitors.handles, monitors.count)) {
     for (const int kind : {0, 1, 2, 3}) {  // effective, angular, raw, and none such
       const auto type = static_cast<MonitorDpiType>(kind);
       SCOPED_TRACE(testing::Message() << "monitor " << monitor << ", kind " << kind);
