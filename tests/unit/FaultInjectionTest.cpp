@@ -35,9 +35,11 @@ constexpr size_t kChildrenSideBySide = 4;
 // Two processes' GetTickCount64 under Wine can differ by a tick of the system's clock.
 constexpr ULONGLONG kClockSkewMs = 50;
 
-// A box comes this soon after its failure: reporting it takes a few milliseconds, an emulated
-// one on a busy machine a few tens.
-constexpr ULONGLONG kBoxAtTheFailureMs = 500;
+// A box comes this soon after its failure: reporting it takes a few milliseconds; an emulated
+// one on a busy machine can take most of a second (840 ms seen for the first box at start-up,
+// whose code runs for the first time). A box held back to the close or the end comes after the
+// close request, or seconds later.
+constexpr ULONGLONG kBoxAtTheFailureMs = 1500;
 
 // When things came in a run, from its start, for a failure's message.
 std::string Timeline(const ChildResult& r) {
