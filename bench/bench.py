@@ -350,6 +350,19 @@ class Measured:
     load_after: str = ""
 
 
+def record_round(measured, build_name, index, this_round):
+    """Keeps one build's round ({program name: Round}), or leaves it out and names why: its
+    pair would compare a run that did not do the job. Returns whether it was kept."""
+    problems = round_problems(this_round)
+    if problems:
+        measured.problems.append(f"round {index}, {build_name}: " + "; ".join(problems))
+        return False
+    build_runs = measured.runs[build_name]
+    for name, runs in this_round.items():
+        getattr(build_runs, name).append(runs)
+    return True
+
+
 def run_rounds(programs, rounds):
     builds = list(programs.builds.values())
     measured = Measured({build.name: BuildRuns() for build in builds}, [], load_average())
@@ -368,18 +381,14 @@ def run_rounds(programs, rounds):
                 if build.name == "win32" and i386_emulated():
                     for name in order:
                         guest[name] = guest_run(programs, build, programs_of_build[name][0], name, index)
-                this_round = {name: Round(*seen[name], timed[name], guest.get(name)) for name in order}
-                problems = round_problems(this_round)
-                if problems:
-                    raise RuntimeError("; ".join(problems))
             except (RuntimeError, subprocess.TimeoutExpired) as error:
-                # The round is left out: its pair would compare a run that did not do the job.
-                measured.problems.append(f"round {index}, {build.name}: {error}")
+                measured.problems.append(f"round {index}, {build.name}: {error}")  # the round is left out
                 line.append(f"{build.name} left out: {error}")
                 continue
-            build_runs = measured.runs[build.name]
-            for name, runs_ in this_round.items():
-                getattr(build_runs, name).append(runs_)
+            this_round = {name: Round(*seen[name], timed[name], guest.get(name)) for name in order}
+            if not record_round(measured, build.name, index, this_round):
+                line.append(f"{build.name} left out: {measured.problems[-1]}")
+                continue
             helper, floor = timed["helper"], timed["floor"]
             line.append(f"{build.name} ({' then '.join(order)}) CPU whole machine helper "
                         f"{helper.whole_ms:.0f} ms / floor {floor.whole_ms:.0f} ms = "

@@ -100,6 +100,15 @@ class Rounds(unittest.TestCase):
                     self.assertIn("floor: ", problems[0])
                     self.assertIn(expected, problems[0])
 
+    def test_a_round_with_a_wrong_run_is_left_out_and_named(self):
+        measured = bench.Measured({"win32": bench.BuildRuns()}, [], "")
+        good = bench.Round(seen(), [], timed())
+        early = bench.Round(seen(), [], timed(elapsed=3.1))
+        self.assertTrue(bench.record_round(measured, "win32", 1, {"helper": good, "floor": good}))
+        self.assertFalse(bench.record_round(measured, "win32", 2, {"floor": good, "helper": early}))
+        self.assertEqual((len(measured.runs["win32"].helper), len(measured.runs["win32"].floor)), (1, 1))
+        self.assertEqual(measured.problems, ["round 2, win32: helper: timed run lasted 3.10 s, not 5 to 15 s"])
+
     def test_each_program_goes_first_in_turn(self):
         orders = [bench.abba(index) for index in range(1, bench.DEFAULT_ROUNDS + 1)]
         self.assertGreaterEqual(len(orders), 10)
