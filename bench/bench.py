@@ -41,14 +41,15 @@ MEMORY_RATIO = 1.02
 RELAUNCH_TOLERANCE = 50  # ms, helper against the floor (which relaunches 5000 ms after its show)
 FADE_TOLERANCE = 60
 SHIPPED_LIMIT = 160 * 1024
-DEFAULT_ROUNDS = 12  # an even number: each program first in half of them
+DEFAULT_ROUNDS = 14  # an even number: each program first in half of them
 
 # A timed run (no main application) ends five seconds after its show, and the show comes
 # after the start: less than 5 s from the start is a run that did not do the job. The most:
-# the start to the show takes up to 2 s for a cold start of the emulated i686 build (about
-# 0.2 s natively, 0.8 s emulated when warm); 15 s leaves that five times over on a busy
-# emulating machine, and anything longer has waited on something that is not the job.
-TIMED_RUN_SECONDS = (5.0, 15.0)
+# from the start to the show takes about 0.2 s natively and 0.8 s for the emulated i686 build
+# on a quiet machine; on this emulating machine with a load average of 8 to 10 it took up to
+# 3 s, and the whole run 8.6 s. 20 s leaves more than twice that, and a run longer still has
+# waited on something that is not its job.
+TIMED_RUN_SECONDS = (5.0, 20.0)
 
 # Everything below this line of the report is written by hand, and kept when it is written again.
 KEPT_MARKER = "<!-- kept by bench.py -->"
@@ -235,8 +236,12 @@ def fade(seen):
 WHOLE_CPU = ("CPU time without the main application, whole machine: the Wine process and what "
              "the run made the wineserver, the X server and Wine's services spend")
 # What each server's share came to: small, and near nothing for some, so shown without ratios.
-SERVER_PART_ROW = "... of which the run cost the {}"
-OWN_CPU = "CPU time without the main application, the Wine process alone (wait4 user + system)"
+SERVER_PART_ROW = "... of which: {}"
+SERVER_PART_NAMES = {"wineserver": "the wineserver", "X server": "the X server (Xvfb)",
+                     "Wine's services": "Wine's services (10 ms ticks)"}
+TIMED_LENGTH = (f"Length of that run, start to exit (checked: {TIMED_RUN_SECONDS[0]:.0f} to "
+                f"{TIMED_RUN_SECONDS[1]:.0f} s)")
+OWN_CPU = "... of which: the Wine process itself (wait4 user + system)"
 # Where qemu runs the i686 build, the probe's memory figures are of the Unix process, the
 # emulator included; these leave the emulator out.
 GUEST_RESIDENT = ("Peak resident size with the main application, emulated Wine process "
@@ -253,8 +258,9 @@ FADE = "Fade finished after show"
 MEASURES = [
     (WHOLE_CPU, "ms", lambda r: r.timed.whole_ms),
     (OWN_CPU, "ms", lambda r: r.timed.cpu_ms),
-] + [(SERVER_PART_ROW.format(part), "ms", lambda r, part=part: r.timed.servers_ms[part])
-     for part in harness.SERVER_PARTS] + [
+] + [(SERVER_PART_ROW.format(SERVER_PART_NAMES[part]), "ms",
+      lambda r, part=part: r.timed.servers_ms[part]) for part in harness.SERVER_PARTS] + [
+    (TIMED_LENGTH, "ms", lambda r: r.timed.elapsed * 1000),
     ("CPU time with the main application (probe: `GetProcessTimes`, 10 ms ticks)", "ms",
      lambda r: cpu_ms(r.seen)),
     (WAIT4_RESIDENT, "KiB", lambda r: r.timed.max_rss_kib),
@@ -338,7 +344,7 @@ def build_rows(build, runs):
 
 
 MEASURES_BY_NAME = {name: reader for name, _, reader in MEASURES}
-SERVER_PART_ROWS = {SERVER_PART_ROW.format(part) for part in harness.SERVER_PARTS}
+SERVER_PART_ROWS = {SERVER_PART_ROW.format(name) for name in SERVER_PART_NAMES.values()}
 
 
 @dataclass

@@ -78,6 +78,8 @@ class Rounds(unittest.TestCase):
         good = bench.Round(seen(), [], timed())
         cases = [
             ("every run as it should be", good, None),
+            # The slowest seen: the emulated i686 build on this machine at a load average of 8-10.
+            ("a slow run on a busy emulating machine", bench.Round(seen(), [], timed(elapsed=8.6)), None),
             ("a timed run that ended before its job's five seconds", bench.Round(seen(), [], timed(elapsed=4.9)),
              "timed run lasted 4.90 s"),
             ("a timed run far longer than its job", bench.Round(seen(), [], timed(elapsed=40.0)),
@@ -107,7 +109,7 @@ class Rounds(unittest.TestCase):
         self.assertTrue(bench.record_round(measured, "win32", 1, {"helper": good, "floor": good}))
         self.assertFalse(bench.record_round(measured, "win32", 2, {"floor": good, "helper": early}))
         self.assertEqual((len(measured.runs["win32"].helper), len(measured.runs["win32"].floor)), (1, 1))
-        self.assertEqual(measured.problems, ["round 2, win32: helper: timed run lasted 3.10 s, not 5 to 15 s"])
+        self.assertEqual(measured.problems, ["round 2, win32: helper: timed run lasted 3.10 s, not 5 to 20 s"])
 
     def test_each_program_goes_first_in_turn(self):
         orders = [bench.abba(index) for index in range(1, bench.DEFAULT_ROUNDS + 1)]
