@@ -290,7 +290,8 @@ def session_cpu(programs):
 
 def servers_cost(before, after):
     """What each part of the session spent between two readings of session_cpu: a process
-    there at both, the difference; one that started in between, all it spent."""
+    there at both, the difference; one that started in between, all it spent (none of the
+    session's processes ends while it is in use)."""
     spent = dict.fromkeys(SERVER_PARTS, 0.0)
     for key, (part, cpu) in after.items():
         spent[part] += cpu - before[key][1] if key in before else cpu
@@ -300,8 +301,11 @@ def servers_cost(before, after):
 def run_cost(idle, idle_s, spent, span_s):
     """What a run cost each part of the session: what the part spent over the run's span
     (`spent`, in `span_s`) less what it spends anyway, at the rate it spent just before
-    (`idle`, in `idle_s`: the wineserver of a session at rest runs a few ms a second)."""
-    return {part: spent[part] - idle[part] * span_s / idle_s for part in SERVER_PARTS}
+    (`idle`, in `idle_s`: the wineserver of a session at rest runs a few ms a second). Only
+    the servers read to the nanosecond: Wine's services, read in 10 ms ticks, spend next to
+    nothing at rest, and one tick in the short time at rest would count as many."""
+    return {part: spent[part] - (idle[part] * span_s / idle_s if part in SINGLE_THREADED else 0)
+            for part in SERVER_PARTS}
 
 
 # Before a timed run the session's rate at rest is read over IDLE_S; after it, SETTLE_S lets

@@ -132,10 +132,11 @@ class Servers(unittest.TestCase):
         self.assertAlmostEqual(run.whole_ms, 150.0 + 61.0)
 
     def test_what_the_session_spends_at_rest_is_not_the_run_s(self):
-        at_rest = {"wineserver": 2.0, "X server": 0.0, "Wine's services": 0.5}  # in 0.5 s
+        # Wine's services are read in 10 ms ticks: one tick at rest is no rate to go by.
+        at_rest = {"wineserver": 2.0, "X server": 0.0, "Wine's services": 10.0}  # in 0.5 s
         spent = {"wineserver": 60.0, "X server": 25.0, "Wine's services": 10.0}  # in 6.5 s
         self.assertEqual(harness.run_cost(at_rest, 0.5, spent, 6.5),
-                         {"wineserver": 34.0, "X server": 25.0, "Wine's services": 3.5})
+                         {"wineserver": 34.0, "X server": 25.0, "Wine's services": 10.0})
 
 
 def measured_round(whole_ms, relaunch_ms=5040.0):
