@@ -285,6 +285,10 @@ def session_cpu(programs):
             cpu[key] = (part, process_cpu_ms(key[0], part in SINGLE_THREADED))
         except (FileNotFoundError, ProcessLookupError, ValueError):
             pass  # gone meanwhile
+    # Without one of them its share would read as nothing.
+    missing = set(SINGLE_THREADED) - {part for part, _ in cpu.values()}
+    if missing:
+        raise RuntimeError(f"the session's {' and '.join(sorted(missing))} not found")
     return cpu
 
 
