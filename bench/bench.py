@@ -1,22 +1,23 @@
-"""Benchmark: each build of the helper against two programs built for the same architecture,
-under Wine on a virtual display: the full-job floor (bench/floor.cpp, the helper's visible
-job done by a plain Win32 program) and the baseline (bench/baseline.cpp, one plain popup).
+"""Benchmark: each build of the helper against the floor (bench/floor.cpp, the helper's visible
+job done by a plain Win32 program) built for the same architecture, under Wine on a virtual
+display.
 
 Run through scripts/bench.sh; builds the programs (unless --no-build) and runs in a Wine
 session of its own (harness.session). First, for each build, the floor's looks are held to
 the helper's: screen shots of both over their timeline must show the same pixels. Then each
-round, for each build (x86_64, then the shipped i686 one), runs the helper, the floor and the
-baseline once each with the stand-in main application in their working folder, watched by
-the probe, then once each without it, started straight from here for the whole Wine
-process's CPU time and peak resident size (wait4); where qemu runs the i686 build, helper and
-floor then run once more each with the main application, started straight from here, for the
-memory of the emulated process below 4 GiB (without the emulator's); the order of helper and
-floor swaps from one round to the next. Each measure is
-a ratio helper / floor within the round; the report gives the ratios' median and quartiles
-over the rounds, one markdown table per build.
+round, for each build (x86_64, then the shipped i686 one), runs the helper and the floor, in
+the round's order (ABBA: helper first in odd rounds, the floor first in even ones), once each
+with the stand-in main application in their working folder, watched by the probe, then once
+each without it, started straight from here, for the CPU time and peak resident size of the
+Wine process (wait4) and the CPU time the run made the session's wineserver, X server and
+Wine's services spend; where qemu runs the i686 build, helper and floor then run once more
+each with the main application, started straight from here, for the memory of the emulated
+process below 4 GiB (without the emulator's). A round with a run that went wrong (its exit
+status, a timed run of the wrong length, a probe run that saw the wrong job) is left out and
+reported. Each measure is a pair helper / floor within the round; a target holds only when
+both the median of the pairs' ratios and the ratio of the two programs' medians are within
+it. The report gives one markdown table per build.
 
---steps NAME=DIR... runs builds of the helper step by step against the floor and prints their
-ratios to it (for the table "The helper step by step against the floor"), and stops.
 --looks-only checks the looks and stops; --compare-looks DIR holds the helpers in
 DIR/win32/Reiniciar.exe and DIR/win64/Reiniciar.exe (an earlier build) to the current ones'
 looks at 96 and 144 DPI, visual styles on and off, and stops.
@@ -26,7 +27,6 @@ import argparse
 import datetime
 import os
 import platform
-import random
 import subprocess
 import sys
 from dataclasses import dataclass, field
@@ -41,22 +41,39 @@ MEMORY_RATIO = 1.02
 RELAUNCH_TOLERANCE = 50  # ms, helper against the floor (which relaunches 5000 ms after its show)
 FADE_TOLERANCE = 60
 SHIPPED_LIMIT = 160 * 1024
+DEFAULT_ROUNDS = 14  # an even number: each program first in half of them
+
+# A timed run (no main application) ends five seconds after its show, and the show comes
+# after the start: less than 5 s from the start is a run that did not do the job. The most:
+# from the start to the show takes about 0.2 s natively and 0.8 s for the emulated i686 build
+# on a quiet machine; on this emulating machine with a load average of 8 to 10 it took up to
+# 3 s, and the whole run 8.6 s. 20 s leaves more than twice that, and a run longer still has
+# waited on something that is not its job.
+TIMED_RUN_SECONDS = (5.0, 20.0)
+
+# Everything below this line of the report is written by hand, and kept when it is written again.
+KEPT_MARKER = "<!-- kept by bench.py -->"
 
 
 @dataclass
 class Round:
-    """One program's two runs in one round."""
+    """One program's runs in one round."""
     seen: object    # probe observation, with the main application
+    left: list      # processes of that run still running after it
     timed: object   # harness.TimedRun, without it
     guest: object = None  # harness.GuestMemory, with it: the emulated i686 build only
 
 
 @dataclass
 class BuildRuns:
-    """Everything measured of one build, round by round."""
+    """Everything measured of one build, round by round: helper[i] and floor[i] are a pair."""
     helper: list = field(default_factory=list)    # Round
     floor: list = field(default_factory=list)     # Round
-    baseline: list = field(default_factory=list)  # Round
+
+
+def abba(index):
+    """The order of the programs in round `index` (from 1): each first in turn."""
+    return ("helper", "floor") if index % 2 else ("floor", "helper")
 
 
 def probe_run(programs, build, program, window_class, name, index):
@@ -70,10 +87,43 @@ def probe_run(programs, build, program, window_class, name, index):
 def timed_run(programs, build, program, name, index):
     """One run straight from here in a folder without the main application."""
     folder = harness.fresh_folder(programs, f"bench/{build.name}/timed-{name}-{index:03}")
-    run = harness.timed_run(build.loader, program, folder)
+    return harness.timed_run(programs, build.loader, program, folder)
+
+
+def timed_run_problem(run):
+    """What is wrong with a timed run, or None: it must end with status 0 and last as long
+    as its job (TIMED_RUN_SECONDS)."""
+    low, high = TIMED_RUN_SECONDS
     if run.status != 0:
-        raise RuntimeError(f"{build.name} {name} timed: status {run.status}")
-    return run
+        return f"timed run ended with status {run.status}"
+    if not low <= run.elapsed <= high:
+        return f"timed run lasted {run.elapsed:.2f} s, not {low:.0f} to {high:.0f} s"
+    return None
+
+
+def probe_run_problems(seen, left):
+    """What is wrong with a probe run: it must show the window, start the main application
+    once, end with status 0 by itself and leave nothing running."""
+    problems = []
+    if seen.status != 0 or seen.timed_out or seen.shown is None:
+        problems.append(f"status {seen.status}, timed out {seen.timed_out}, shown {seen.shown}")
+    if len(seen.launches) != 1:
+        problems.append(f"{len(seen.launches)} starts of the main application")
+    if left:
+        problems.append(f"left behind: {left}")
+    return problems
+
+
+def round_problems(this_round):
+    """What went wrong in one build's round ({program name: Round}); the round counts only
+    when this is empty."""
+    problems = []
+    for name, runs in this_round.items():
+        problems += [f"{name}: {problem}" for problem in probe_run_problems(runs.seen, runs.left)]
+        problem = timed_run_problem(runs.timed)
+        if problem:
+            problems.append(f"{name}: {problem}")
+    return problems
 
 
 def cpu_ms(seen):
@@ -91,16 +141,16 @@ def guest_run(programs, build, program, name, index):
     folder = harness.fresh_folder(programs, f"bench/{build.name}/guest-{name}-{index:03}")
     run = harness.guest_memory_run(programs, build, program, folder)
     if run.status != 0:
-        raise RuntimeError(f"{build.name} {name} guest memory: status {run.status}")
+        raise RuntimeError(f"{name} guest memory: status {run.status}")
     left = harness.wait_until_no_process_left(programs, harness.MAIN_APPLICATION_FILE)
     if left:
-        raise RuntimeError(f"{build.name} {name} guest memory: left behind: {left}")
+        raise RuntimeError(f"{name} guest memory: left behind: {left}")
     # A run that did not start the main application would be measured without the shell's
     # libraries: the stand-in's record says how many starts there were.
     record = folder / harness.LAUNCH_RECORD_FILE
     starts = record.read_bytes().count(b"\n") if record.exists() else 0
     if starts != 1:
-        raise RuntimeError(f"{build.name} {name} guest memory: {starts} starts of the main application")
+        raise RuntimeError(f"{name} guest memory: {starts} starts of the main application")
     return run
 
 
@@ -129,8 +179,41 @@ def load_average():
     return " / ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
-def verdict(ok):
-    return "met" if ok else "**missed**"
+@dataclass
+class Verdict:
+    """A target judged over the pairs of the rounds by two estimators, both of which must
+    be within it: one pair far off does not move the median of the pairs, and a few pairs
+    that happen to fall well do not hide a difference between the two medians."""
+    per_pair: float       # median of the pairs' ratios (differences, for a tolerance)
+    of_medians: float     # ratio (difference) of the two programs' medians
+    holds: bool
+
+
+def ratio_of_medians(pairs):
+    return median([helper for helper, _ in pairs]) / median([floor for _, floor in pairs])
+
+
+def ratio_verdict(pairs, target):
+    """Whether helper / floor is within `target` over `pairs` ((helper, floor) a round)."""
+    pairs = [(helper, floor) for helper, floor in pairs if floor]
+    if not pairs:
+        return Verdict(None, None, False)
+    per_pair = median([helper / floor for helper, floor in pairs])
+    of_medians = ratio_of_medians(pairs)
+    return Verdict(per_pair, of_medians, per_pair <= target and of_medians <= target)
+
+
+def tolerance_verdict(pairs, tolerance):
+    """Whether helper - floor is within +/- `tolerance` over `pairs`."""
+    if not pairs:
+        return Verdict(None, None, False)
+    per_pair = median([helper - floor for helper, floor in pairs])
+    of_medians = median([helper for helper, _ in pairs]) - median([floor for _, floor in pairs])
+    return Verdict(per_pair, of_medians, abs(per_pair) <= tolerance and abs(of_medians) <= tolerance)
+
+
+def result(verdict):
+    return "met" if verdict.holds else "**missed**"
 
 
 def visible(seen):
@@ -150,37 +233,52 @@ def fade(seen):
     return seen.full_alpha - seen.shown if seen.full_alpha is not None and seen.shown is not None else None
 
 
+WHOLE_CPU = ("CPU time without the main application, whole machine: the Wine process and what "
+             "the run made the wineserver, the X server and Wine's services spend")
+# What each server's share came to: small, and near nothing for some, so shown without ratios.
+SERVER_PART_ROW = "... of which: {}"
+SERVER_PART_NAMES = {"wineserver": "the wineserver", "X server": "the X server (Xvfb)",
+                     "Wine's services": "Wine's services (10 ms ticks)"}
+TIMED_LENGTH = (f"Length of that run, start to exit (checked: {TIMED_RUN_SECONDS[0]:.0f} to "
+                f"{TIMED_RUN_SECONDS[1]:.0f} s)")
+OWN_CPU = "... of which: the Wine process itself (wait4 user + system)"
 # Where qemu runs the i686 build, the probe's memory figures are of the Unix process, the
 # emulator included; these leave the emulator out.
 GUEST_RESIDENT = ("Peak resident size with the main application, emulated Wine process "
                   "without the emulator (below 4 GiB)")
 GUEST_PRIVATE = ("Peak anonymous memory with the main application, emulated Wine process "
                  "without the emulator (below 4 GiB)")
+WAIT4_RESIDENT = "Peak resident size without the main application, the Wine process (wait4)"
+PROBE_WORKING_SET = "Peak working set with the main application (probe)"
+PROBE_PRIVATE = "Peak private bytes with the main application (probe)"
+RELAUNCH = "Main application started after show (relaunch time)"
+FADE = "Fade finished after show"
 
 # The measures, each read from one program's round: (name, unit, reader).
 MEASURES = [
-    ("CPU time without the main application, whole Wine process (wait4 user + system)", "ms",
-     lambda r: r.timed.cpu_ms),
+    (WHOLE_CPU, "ms", lambda r: r.timed.whole_ms),
+    (OWN_CPU, "ms", lambda r: r.timed.cpu_ms),
+] + [(SERVER_PART_ROW.format(SERVER_PART_NAMES[part]), "ms",
+      lambda r, part=part: r.timed.servers_ms[part]) for part in harness.SERVER_PARTS] + [
+    (TIMED_LENGTH, "ms", lambda r: r.timed.elapsed * 1000),
     ("CPU time with the main application (probe: `GetProcessTimes`, 10 ms ticks)", "ms",
      lambda r: cpu_ms(r.seen)),
-    ("Peak resident size without the main application, whole Wine process (wait4)", "KiB",
-     lambda r: r.timed.max_rss_kib),
-    ("Peak working set with the main application (probe)", "KiB",
-     lambda r: r.seen.peak_working_set / 1024),
-    ("Peak private bytes with the main application (probe)", "KiB",
-     lambda r: r.seen.peak_pagefile / 1024),
+    (WAIT4_RESIDENT, "KiB", lambda r: r.timed.max_rss_kib),
+    (PROBE_WORKING_SET, "KiB", lambda r: r.seen.peak_working_set / 1024),
+    (PROBE_PRIVATE, "KiB", lambda r: r.seen.peak_pagefile / 1024),
     (GUEST_RESIDENT, "KiB", lambda r: r.guest.peak_resident_kib if r.guest else None),
     (GUEST_PRIVATE, "KiB", lambda r: r.guest.peak_private_kib if r.guest else None),
     ("Start of process to window visible", "ms", lambda r: visible(r.seen)),
     ("Time on screen (shown to the process's end)", "ms", lambda r: on_screen(r.seen)),
-    ("Main application started after show (relaunch time)", "ms", lambda r: relaunch(r.seen)),
-    ("Fade finished after show", "ms", lambda r: fade(r.seen)),
+    (RELAUNCH, "ms", lambda r: relaunch(r.seen)),
+    (FADE, "ms", lambda r: fade(r.seen)),
 ]
-MEASURES_BY_NAME = {name: reader for name, _, reader in MEASURES}
-# The probe's memory figures, of the whole Unix process.
-EMULATOR_INCLUDED = (MEASURES[3][0], MEASURES[4][0])
-TARGETS = {MEASURES[0][0]: CPU_RATIO, MEASURES[2][0]: MEMORY_RATIO, MEASURES[3][0]: MEMORY_RATIO,
-           MEASURES[4][0]: MEMORY_RATIO, GUEST_RESIDENT: MEMORY_RATIO, GUEST_PRIVATE: MEMORY_RATIO}
+RATIO_TARGETS = {WHOLE_CPU: CPU_RATIO, WAIT4_RESIDENT: MEMORY_RATIO, PROBE_WORKING_SET: MEMORY_RATIO,
+                 PROBE_PRIVATE: MEMORY_RATIO, GUEST_RESIDENT: MEMORY_RATIO, GUEST_PRIVATE: MEMORY_RATIO}
+# Timings judged by the helper's difference from the floor's, which times the same job with
+# the same clocks, so that what the platform adds (under emulation, a slower process start)
+# counts on both sides.
+TOLERANCES = {RELAUNCH: RELAUNCH_TOLERANCE, FADE: FADE_TOLERANCE}
 
 
 def values(rounds, reader):
@@ -196,66 +294,57 @@ def spread(values_, unit):
 
 def paired(first, second, reader):
     """(first's value, second's value) of each round where both have it."""
+    pairs = []
     for a, b in zip(first, second):
         x, y = reader(a), reader(b)
         if x is not None and y is not None:
-            yield x, y
+            pairs.append((x, y))
+    return pairs
 
 
-def ratios(first, second, reader):
-    """Ratio first / second of each round where both have the value."""
-    return [x / y for x, y in paired(first, second, reader) if y]
-
-
-def differences(first, second, reader):
-    """first - second, of each round where both have the value."""
-    return [x - y for x, y in paired(first, second, reader)]
-
-
-def ratio_spread(values_):
-    if not values_:
+def ratio_spread(pairs):
+    ratios = [x / y for x, y in pairs if y]
+    if not ratios:
         return "n/a"
-    low, high = harness.quartiles(values_)
-    return f"{median(values_):.3f} ({low:.3f}-{high:.3f})"
+    low, high = harness.quartiles(ratios)
+    return f"{median(ratios):.3f} ({low:.3f}-{high:.3f})"
 
 
 def build_rows(build, runs):
-    """The table of one build: helper, floor, baseline, and the per-round ratios."""
+    """The table of one build: helper, floor, and the ratios of their pairs."""
     rows = []
     for name, unit, reader in MEASURES:
         if name in (GUEST_RESIDENT, GUEST_PRIVATE) and not values(runs.helper, reader):
             continue  # not emulated, or not this build
-        helper_floor = ratios(runs.helper, runs.floor, reader)
-        target, result = "", ""
-        if name in TARGETS:
-            target = f"<= {TARGETS[name]:.2f}"
-            result = verdict(bool(helper_floor) and median(helper_floor) <= TARGETS[name])
-            if name in EMULATOR_INCLUDED and values(runs.helper, MEASURES_BY_NAME[GUEST_RESIDENT]):
-                result += " (counts the emulator's own heap: see the rows without it)"
-        elif name.startswith(("Main application", "Fade")):
-            # Untouched timings: the helper's within the tolerance of the floor's, which times the
-            # same job with the same clocks, so that what the platform adds (under emulation, a
-            # slower process start) counts on both sides.
-            tolerance = RELAUNCH_TOLERANCE if name.startswith("Main application") else FADE_TOLERANCE
-            late = differences(runs.helper, runs.floor, reader)
-            target = f"floor's +/- {tolerance} ms"
-            result = verdict(bool(late) and abs(median(late)) <= tolerance)
-            if late:
-                result += f" ({median(late):+.0f} ms)"
-        # The baseline neither fades nor relaunches: nothing to compare there.
-        baseline_does_it = not name.startswith(("Main application", "Fade"))
+        pairs = paired(runs.helper, runs.floor, reader)
+        with_ratios = pairs and name not in SERVER_PART_ROWS
+        target, outcome = "", ""
+        if name in RATIO_TARGETS:
+            target = f"<= {RATIO_TARGETS[name]:.2f}"
+            outcome = result(ratio_verdict(pairs, RATIO_TARGETS[name]))
+            if name in (PROBE_WORKING_SET, PROBE_PRIVATE) and values(runs.helper, MEASURES_BY_NAME[GUEST_RESIDENT]):
+                outcome += " (counts the emulator's own heap: see the rows without it)"
+        elif name in TOLERANCES:
+            verdict = tolerance_verdict(pairs, TOLERANCES[name])
+            target = f"floor's +/- {TOLERANCES[name]} ms"
+            outcome = result(verdict)
+            if pairs:
+                outcome += f" ({verdict.per_pair:+.0f} ms a pair, {verdict.of_medians:+.0f} ms between medians)"
         rows.append((name, spread(values(runs.helper, reader), unit),
                      spread(values(runs.floor, reader), unit),
-                     spread(values(runs.baseline, reader), unit) if baseline_does_it else "n/a",
-                     ratio_spread(helper_floor),
-                     ratio_spread(ratios(runs.helper, runs.baseline, reader)) if baseline_does_it else "n/a",
-                     target, result))
-    sizes = [path.stat().st_size / 1024 for path in (build.helper, build.floor, build.baseline)]
-    rows.append(("Size of the program" + (" (shipped)" if build.name == "win32" else ""),
-                 *(f"{size:.1f} KiB" for size in sizes), f"{sizes[0] / sizes[1]:.2f}",
-                 f"{sizes[0] / sizes[2]:.2f}", "<= 160 KiB" if build.name == "win32" else "",
-                 verdict(build.helper.stat().st_size <= SHIPPED_LIMIT) if build.name == "win32" else ""))
+                     ratio_spread(pairs) if with_ratios else "",
+                     f"{ratio_of_medians(pairs):.3f}" if with_ratios else "", target, outcome))
+    sizes = [path.stat().st_size / 1024 for path in (build.helper, build.floor)]
+    shipped = build.name == "win32"
+    rows.append(("Size of the program" + (" (shipped)" if shipped else ""),
+                 *(f"{size:.1f} KiB" for size in sizes), f"{sizes[0] / sizes[1]:.2f}", "",
+                 "<= 160 KiB" if shipped else "",
+                 ("met" if build.helper.stat().st_size <= SHIPPED_LIMIT else "**missed**") if shipped else ""))
     return rows
+
+
+MEASURES_BY_NAME = {name: reader for name, _, reader in MEASURES}
+SERVER_PART_ROWS = {SERVER_PART_ROW.format(name) for name in SERVER_PART_NAMES.values()}
 
 
 @dataclass
@@ -267,102 +356,53 @@ class Measured:
     load_after: str = ""
 
 
-def check_round(problems, index, build, name, seen, left):
-    if seen.status != 0 or seen.timed_out or seen.shown is None:
-        problems.append(f"round {index}, {build.name}: {name} status {seen.status}, "
-                        f"timed out {seen.timed_out}, shown {seen.shown}")
-    if len(seen.launches) != (0 if name == "baseline" else 1):  # the baseline launches nothing
-        problems.append(f"round {index}, {build.name}: {name}: {len(seen.launches)} starts of the "
-                        "main application")
-    if left:
-        problems.append(f"round {index}, {build.name}: {name}: left behind: {left}")
+def record_round(measured, build_name, index, this_round):
+    """Keeps one build's round ({program name: Round}), or leaves it out and names why: its
+    pair would compare a run that did not do the job. Returns whether it was kept."""
+    problems = round_problems(this_round)
+    if problems:
+        measured.problems.append(f"round {index}, {build_name}: " + "; ".join(problems))
+        return False
+    build_runs = measured.runs[build_name]
+    for name, runs in this_round.items():
+        getattr(build_runs, name).append(runs)
+    return True
 
 
 def run_rounds(programs, rounds):
     builds = list(programs.builds.values())
     measured = Measured({build.name: BuildRuns() for build in builds}, [], load_average())
-    problems = measured.problems
     for index in range(1, rounds + 1):
         line = []
         for build in builds:
-            contenders = [("helper", build.helper, None), ("floor", build.floor, harness.FLOOR_CLASS)]
-            if index % 2 == 0:
-                contenders.reverse()  # neither always first
-            contenders.append(("baseline", build.baseline, harness.BASELINE_CLASS))
-            this_round = {}
+            programs_of_build = {"helper": (build.helper, None), "floor": (build.floor, harness.FLOOR_CLASS)}
+            order = abba(index)
+            seen, timed, guest = {}, {}, {}
             try:
-                for name, program, window_class in contenders:
-                    seen, left = probe_run(programs, build, program, window_class, name, index)
-                    check_round(problems, index, build, name, seen, left)
-                    this_round[name] = [seen]
-                for name, program, _ in contenders:
-                    this_round[name].append(timed_run(programs, build, program, name, index))
+                for name in order:
+                    program, window_class = programs_of_build[name]
+                    seen[name] = probe_run(programs, build, program, window_class, name, index)
+                for name in order:
+                    timed[name] = timed_run(programs, build, programs_of_build[name][0], name, index)
                 if build.name == "win32" and i386_emulated():
-                    for name, program, _ in contenders[:2]:  # helper and floor: the baseline launches nothing
-                        this_round[name].append(guest_run(programs, build, program, name, index))
+                    for name in order:
+                        guest[name] = guest_run(programs, build, programs_of_build[name][0], name, index)
             except (RuntimeError, subprocess.TimeoutExpired) as error:
-                problems.append(f"round {index}, {build.name}: {error}")  # the round is left out
+                measured.problems.append(f"round {index}, {build.name}: {error}")  # the round is left out
+                line.append(f"{build.name} left out: {error}")
                 continue
-            build_runs = measured.runs[build.name]
-            for name, runs_ in this_round.items():
-                getattr(build_runs, name).append(Round(*runs_))
-            helper, floor = this_round["helper"][1], this_round["floor"][1]
-            line.append(f"{build.name} CPU helper {helper.cpu_ms:.0f} ms / floor {floor.cpu_ms:.0f} ms "
-                        f"= {helper.cpu_ms / floor.cpu_ms:.3f}")
+            this_round = {name: Round(*seen[name], timed[name], guest.get(name)) for name in order}
+            if not record_round(measured, build.name, index, this_round):
+                line.append(f"{build.name} left out: {measured.problems[-1]}")
+                continue
+            helper, floor = timed["helper"], timed["floor"]
+            line.append(f"{build.name} ({' then '.join(order)}) CPU whole machine helper "
+                        f"{helper.whole_ms:.0f} ms / floor {floor.whole_ms:.0f} ms = "
+                        f"{helper.whole_ms / floor.whole_ms:.3f}, own {helper.cpu_ms:.0f} / "
+                        f"{floor.cpu_ms:.0f} = {helper.cpu_ms / floor.cpu_ms:.3f}")
         print(f"round {index}/{rounds}: " + "; ".join(line), flush=True)
     measured.load_after = load_average()
     return measured
-
-
-def run_steps(programs, steps, rounds):
-    """Builds of the helper step by step (`steps`: (name, folder holding win32/Reiniciar.exe and
-    win64/Reiniciar.exe)), the current helper and the floor, each run once a round in an order of
-    its own, as the rows above: CPU time and peak resident size without the main application
-    (wait4), peak private bytes with it (probe), and, for the emulated i686 build, the memory
-    of the emulated process without the emulator's with it. Prints one markdown table: per
-    build, each program's medians of its ratios to the floor within the round, quartiles in
-    brackets. Returns 1 if a round was left out."""
-    rng = random.Random(20261213)
-    left_out = False
-    builds = list(programs.builds.values())
-    seen = {build.name: {} for build in builds}  # build -> program name -> [(cpu, rss, private, guest)]
-    for index in range(1, rounds + 1):
-        for build in builds:
-            contenders = [(name, folder / build.name / "Reiniciar.exe", None) for name, folder in steps]
-            contenders += [("current", build.helper, None), ("floor", build.floor, harness.FLOOR_CLASS)]
-            rng.shuffle(contenders)
-            this_round = {}
-            try:
-                for name, program, window_class in contenders:
-                    observed, left = probe_run(programs, build, program, window_class, f"step-{name}", index)
-                    problems = []
-                    check_round(problems, index, build, name, observed, left)
-                    if problems:
-                        raise RuntimeError("; ".join(problems))
-                    timed = timed_run(programs, build, program, f"step-{name}", index)
-                    guest = (guest_run(programs, build, program, f"step-{name}", index)
-                             if build.name == "win32" and i386_emulated() else None)
-                    this_round[name] = (timed.cpu_ms, timed.max_rss_kib, observed.peak_pagefile / 1024,
-                                        guest.peak_private_kib if guest else None)
-            except (RuntimeError, subprocess.TimeoutExpired) as error:
-                print(f"left out: {error}", flush=True)
-                left_out = True
-                continue
-            for name, measures in this_round.items():
-                seen[build.name].setdefault(name, []).append(measures)
-        print(f"round {index}/{rounds} done", flush=True)
-    labels = ["CPU, no main application", "peak resident, no main application",
-              "peak private bytes, with it", "own anonymous memory, with it (emulated)"]
-    lines = ["| Build | Program | " + " | ".join(labels) + " |", "|---|---|" + "---|" * len(labels)]
-    for build in builds:
-        floor = seen[build.name].get("floor", [])
-        for name in [name for name, _ in steps] + ["current"]:
-            cells = [ratio_spread(ratios(seen[build.name].get(name, []), floor,
-                                         lambda measures, column=column: measures[column]))
-                     for column in range(len(labels))]
-            lines.append(f"| {build.name} | {name} | " + " | ".join(cells) + " |")
-    print("\n".join(lines))
-    return 1 if left_out else 0
 
 
 LOOKS_RUNS = 3  # of each program, alternating
@@ -393,11 +433,21 @@ def check_looks(programs, pairs, settings):
     return lines, all_same
 
 
+def kept_part(path):
+    """The hand-written part of an earlier report at `path`: its marker line and all below."""
+    try:
+        text = path.read_text()
+    except FileNotFoundError:
+        return KEPT_MARKER + "\n"
+    at = text.find(KEPT_MARKER)
+    return text[at:] if at >= 0 else KEPT_MARKER + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--rounds", type=int, default=15,
-                        help="rounds (default 15; fewer than 10 give rough figures only)")
+    parser.add_argument("--rounds", type=int, default=DEFAULT_ROUNDS,
+                        help=f"rounds (default {DEFAULT_ROUNDS}; fewer than 10 give rough figures only)")
     parser.add_argument("--no-build", action="store_true",
                         help="use the programs as built, without scripts/build.sh first")
     parser.add_argument("--output", type=Path, default=ROOT / "docs" / "benchmark.md")
@@ -406,30 +456,12 @@ def main():
     parser.add_argument("--compare-looks", type=Path, metavar="DIR",
                         help="only hold DIR/win32/Reiniciar.exe and DIR/win64/Reiniciar.exe to "
                              "the helpers' looks at 96 and 144 DPI, visual styles on and off")
-    parser.add_argument("--steps", nargs="+", metavar="NAME=DIR",
-                        help="only run builds of the helper step by step (DIR/win32/Reiniciar.exe "
-                             "and DIR/win64/Reiniciar.exe) with the current one against the floor, "
-                             "and print their ratios to it")
     options = parser.parse_args()
     if options.rounds < 1:
         parser.error("at least one round")
-    steps = []
-    for step in options.steps or []:
-        name, _, folder = step.partition("=")
-        if not name or not folder:
-            parser.error(f"--steps takes NAME=DIR, not {step}")
-        if name in ("current", "floor", "baseline") or name in (known for known, _ in steps):
-            parser.error(f"--steps: the name {name} is taken")
-        missing = [str(path) for path in (Path(folder) / "win32" / "Reiniciar.exe",
-                                          Path(folder) / "win64" / "Reiniciar.exe") if not path.is_file()]
-        if missing:
-            parser.error(f"--steps {step}: missing " + ", ".join(missing))
-        steps.append((name, Path(folder).resolve()))
 
     with harness.session(build=not options.no_build) as programs:
         builds = list(programs.builds.values())
-        if steps:
-            return run_steps(programs, steps, options.rounds)
         if options.compare_looks:
             pairs = [(f"{build.name} helper against {options.compare_looks / build.name}",
                       (build.helper, None), (options.compare_looks / build.name / "Reiniciar.exe", None))
@@ -450,17 +482,19 @@ def main():
     lines = [
         "# Benchmark results",
         "",
-        "Written by `scripts/bench.sh`; run it again to refresh this file. Each build of the",
-        "helper ran against two programs built for the same architecture with the same",
-        "toolchain and started the same way, so that what the platform costs (for the i686",
-        "build: Wine's 32-bit loader, under qemu user-mode emulation on this machine) is in all",
-        "three: the floor (`bench/floor.cpp`: the helper's visible job, pixel for pixel, done by",
-        "a plain Win32 program with one window and no class layer; the same manifest, icon and",
-        "indicator frames) and the baseline (`bench/baseline.cpp`: one plain layered popup for",
-        "five seconds). Runs alternated under Wine on a virtual display. Each value is a median",
-        "over the rounds with the 25th and 75th percentiles in brackets; each ratio is taken",
-        "within a round (helper / floor, helper / baseline), and its median and quartiles are",
-        "over the rounds.",
+        "Written by `scripts/bench.sh`; run it again to refresh this file (all above the",
+        "hand-written part at its end, which it keeps). Each build of the helper ran against",
+        "the floor (`bench/floor.cpp`: the helper's visible job, pixel for pixel, done by a plain",
+        "Win32 program), built for the same architecture with the same toolchain and started",
+        "the same way, so that what the platform costs (for the i686 build: Wine's 32-bit",
+        "loader, under qemu user-mode emulation on this machine) is on both sides. Each round",
+        "ran both once, the helper first in odd rounds and the floor first in even ones, under",
+        "Wine on a virtual display; a round where a run went wrong is left out (see the end).",
+        "Each value is a median over the rounds with the 25th and 75th percentiles in brackets;",
+        "each pair is the helper's and the floor's values of one round. A target holds only",
+        "when both the median of the pairs' ratios and the ratio of the two medians are",
+        "within it (for the timings, the median of the pairs' differences and the difference",
+        "of the medians).",
         "",
         f"- Date: {facts['date']}",
         f"- Machine: {facts['nproc']} CPUs, {facts['cpu']}, Linux {facts['kernel']}",
@@ -485,8 +519,8 @@ def main():
             "",
             f"{len(build_runs.helper)} complete rounds.",
             "",
-            "| Measure | Helper | Floor | Baseline | Helper / floor | Helper / baseline | Target (helper / floor) | Result |",
-            "|---|---|---|---|---|---|---|---|",
+            "| Measure | Helper | Floor | Helper / floor, a pair (quartiles) | Ratio of the medians | Target (helper / floor) | Result |",
+            "|---|---|---|---|---|---|---|",
         ]
         lines += ["| " + " | ".join(row) + " |" for row in build_rows(build, build_runs)]
         lines.append("")
@@ -498,18 +532,32 @@ def main():
         "  Visible: the first poll (about every millisecond) at which `FindWindowEx` by class",
         "  finds a window of that process and `IsWindowVisible` is true. End: the process's exit",
         "  time (`GetProcessTimes`).",
-        "- CPU (whole Wine process): the program started straight from the benchmark, not",
+        "- CPU (the Wine process): the program started straight from the benchmark, not",
         "  through the probe, in a working folder without the main application, so it ends",
         "  five seconds after its show; user + system time of that Unix process (Wine's loader,",
         "  Wine's own libraries and the program; for the i686 build also the emulator that runs",
-        "  them) from `wait4`, in microseconds. Its peak resident size comes from the same call.",
+        "  them) and of any child it waited for, from `wait4`, in microseconds. Its peak resident",
+        "  size comes from the same call. A timed run must end with status 0, "
+        f"{TIMED_RUN_SECONDS[0]:.0f} to {TIMED_RUN_SECONDS[1]:.0f} s",
+        "  after its start, or its round is left out.",
+        "- CPU (whole machine): the same run's, plus what it cost the session's other",
+        "  processes: the wineserver, the X server (the session's Xvfb) and Wine's services of",
+        "  the prefix (and any process of the prefix started meanwhile). Each is read just",
+        f"  before the start and {harness.SETTLE_S:.1f} s after the exit (the servers take the program's",
+        "  window and connection down after it has gone). The wineserver and Xvfb run one thread",
+        "  each, read from the scheduler's account (`/proc/PID/schedstat`, nanoseconds); what",
+        f"  they spend at rest, at the rate read over the {harness.IDLE_S:.1f} s before the start (the",
+        "  wineserver of a session at rest runs a few ms a second), is taken off. Wine's services",
+        "  are read from `/proc/PID/stat` (10 ms ticks, the time of ended threads included); they",
+        "  spend next to nothing at rest. Runs are one at a time and nothing else runs in the",
+        "  session meanwhile, so what is left is the run's doing.",
         "- CPU (probe): `GetProcessTimes` user + kernel time, as Wine reports it to a Windows",
         "  program; it counts in 10 ms ticks.",
         "- Memory (probe): `GetProcessMemoryInfo` polled every 10 ms while the program runs, the",
         "  largest value read. Under Wine `PeakWorkingSetSize` is the kernel's peak resident",
         "  size (VmHWM) and `PeakPagefileUsage` the current anonymous resident memory",
         "  (RssAnon + VmSwap), so the latter is a peak of the samples only. Helper and floor",
-        "  load the shell's libraries for the launch; the baseline launches nothing.",
+        "  load the shell's libraries for the launch.",
         "- Memory of the emulated Wine process (the i686 build, where qemu runs 32-bit code):",
         "  the program started straight from the benchmark with the main application in its",
         "  working folder; every 20 ms, the resident size (Rss) and its anonymous part of the",
@@ -523,69 +571,14 @@ def main():
         "  `wWinMain`, minus the show.",
         "",
     ]
-    lines += WHERE_THE_TIME_GOES.strip("\n").splitlines() + [""]
     if problems:
         lines += ["Problems seen in the runs:", ""] + [f"- {problem}" for problem in problems] + [""]
-    text = "\n".join(lines)
+    text = "\n".join(lines) + "\n" + kept_part(options.output)
     options.output.parent.mkdir(parents=True, exist_ok=True)
     options.output.write_text(text)
     print(text)
     return 1 if problems else 0
 
-
-# Not measured by the report's run: the helper step by step against the floor, measured with
-# --steps and builds of each step. Refresh it when the program changes what it does at start or
-# per tick.
-WHERE_THE_TIME_GOES = """
-## The helper step by step against the floor
-
-Measured with `scripts/bench.sh --rounds 6 --steps ...` on 2026-12-13 14:33-14:51 UTC, on
-the same machine with nothing else running (load average 0.3 before); 6 rounds, so rough
-figures. Each round ran, in an order of its own, the
-helper before the indicator's looks and the panels' plain fill ("before"), with both
-("looks"), as it is now ("current": the entry's mitigations and the session's end added
-since), a build of the current helper without OLE set-up, without the theme library and
-without the DPI library ("without OLE, theme, DPI": not shippable, there to size what they
-cost) and the floor, each as the rows above. Medians of the per-round ratios to the floor,
-quartiles in brackets:
-
-| Build | Program | CPU, no main application | Peak resident, no main application | Peak private bytes, with it (probe) | Own anonymous memory, with it (emulated) |
-|---|---|---|---|---|---|
-| x86_64 | before | 1.008 (0.934-1.189) | 0.999 (0.993-1.003) | 0.952 (0.951-0.982) | n/a |
-| x86_64 | looks | 1.119 (0.887-1.275) | 1.001 (0.998-1.008) | 0.996 (0.995-1.027) | n/a |
-| x86_64 | without OLE, theme, DPI | 1.100 (0.978-1.215) | 0.999 (0.998-1.002) | 0.996 (0.995-1.026) | n/a |
-| x86_64 | current | 1.005 (0.949-1.251) | 1.007 (1.006-1.009) | 0.995 (0.994-1.026) | n/a |
-| i686 | before | 1.056 (1.040-1.148) | 1.001 (1.000-1.002) | 1.033 (1.033-1.033) | 0.977 (0.977-0.977) |
-| i686 | looks | 1.041 (1.009-1.125) | 1.001 (1.001-1.002) | 1.038 (1.037-1.038) | 1.004 (1.004-1.004) |
-| i686 | without OLE, theme, DPI | 1.006 (0.908-1.070) | 1.001 (1.001-1.002) | 1.037 (1.037-1.038) | 1.003 (1.003-1.003) |
-| i686 | current | 0.988 (0.894-1.001) | 1.001 (1.000-1.002) | 1.038 (1.038-1.038) | 1.004 (1.004-1.004) |
-
-What it says:
-
-- CPU: with five programs a round the spread of one program's runs (10-25 % between
-  quartiles on x86_64, whose whole run costs under 200 ms of CPU) is far larger than any step
-  can save, so no step can be told from another; every median lies within about 12 % of the
-  floor and the current helper's within 2 %, its quartiles reaching 1.25 on x86_64. A profile
-  made by hand before it (8 rounds of the same runs, each of OLE, the theme library and the
-  DPI library left out alone, and all three together) gave the same picture: all three together 0.972 against the current 0.994 on x86_64 and
-  0.992 against 1.002 on i686, quartiles overlapping. They are what is left beyond the floor,
-  and none of them is avoidable: the application object sets up OLE for shell calls from its
-  thread, every panel paint asks the theme library whether visual styles are on, and the form's
-  size at start comes from its monitor's DPI.
-- Memory: the indicator's looks (eight frames kept per background colour) cost what the
-  floor's cost, which keeps them too: before them, the helper's private bytes were 5 % under
-  the floor's on x86_64 and its own memory 2 % under on i686.
-- On the i686 build under emulation, the probe's figures with the main application are 3-4 %
-  above the floor's in every build of the helper, while its memory without the emulator's is
-  within 0.4 % (2 % under before the indicator's looks). Looked at by hand (the process's
-  memory map before and after the launch, in runs of each): the difference is one heap of the
-  emulator's own, above 4 GiB (at 0x7f..., a 128 MiB reservation of which 2,048 KiB are
-  touched after the launch), which the floor's runs do not grow. Why the helper's runs grow it
-  was not found: both have the same threads at the launch, and qemu's log of their system
-  calls shows the same mappings made for the shell's libraries. A 32-bit program cannot
-  address that memory, and the x86_64 build, run without an emulator, is within 1 % of the
-  floor; but the probe's figures for the emulated build miss the 2 % target.
-"""
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,15 +1,16 @@
-"""Runs of the helper and the baseline under Wine, for the benchmark, the soak and the fault run.
+"""Runs of the helper and the floor under Wine, for the benchmark, the soak and the fault run.
 
 The runs go through the measuring program (bench/measure.cpp), which starts and watches them
 with the end-to-end tests' own support (tests/e2e/support) and prints what it saw, the
 starts of the main application included, as one line of JSON; this side only orchestrates.
 The exceptions start a program straight from here to read what no Windows program can see:
-timed_run, the whole Wine process's CPU time from the kernel (wait4), and guest_memory_run,
-the emulated 32-bit process's memory without the emulator's (its Unix process's memory map).
+timed_run, the CPU time of the Wine process from the kernel (wait4) and what the run made the
+session's servers spend, and guest_memory_run, the emulated 32-bit process's memory without
+the emulator's (its Unix process's memory map).
 
 Both builds of the helper are measured: "win64" (x86_64, run by wine64) and "win32" (the
 shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel cannot run
-32-bit code), each against the baseline built for the same architecture.
+32-bit code), each against the floor built for the same architecture.
 """
 
 import contextlib
@@ -25,7 +26,6 @@ from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-BASELINE_CLASS = "BenchBaseline"  # the baseline's window class (bench/baseline.cpp)
 FLOOR_CLASS = "BenchFloor"  # the full-job floor's window class (bench/floor.cpp)
 MAIN_APPLICATION_FILE = "Gestao_Quorvenda.exe"  # what the helper looks for in its working folder
 LAUNCH_RECORD_FILE = "quorvenda-started.txt"  # the stand-in's line a start, in its working folder
@@ -33,12 +33,10 @@ LAUNCH_RECORD_FILE = "quorvenda-started.txt"  # the stand-in's line a start, in 
 
 @dataclass
 class Build:
-    """One architecture's helper, the floor and the baseline built like it, and the Wine
-    loader of all three."""
+    """One architecture's helper, the floor built like it, and the Wine loader of both."""
     name: str             # "win64" or "win32"
     helper: Path
     floor: Path           # the same visible job done by a plain Win32 program
-    baseline: Path        # one plain popup, no animation
     loader: str           # wine64, or Wine's 32-bit loader
 
     @property
@@ -55,6 +53,7 @@ class Programs:
     scratch: Path         # working folders of the runs go below it
     unit_tests: Path      # the unit tests of the helper and the layer (x86_64)
     wine_run: Path        # scripts/wine-run
+    x_server: int         # the pid of the session's Xvfb
 
 
 def find_programs():
@@ -64,19 +63,17 @@ def find_programs():
     win64, win32 = ROOT / "build" / "win64", ROOT / "build" / "win32"
     builds = {
         "win64": Build("win64", Path(env.get("BENCH_HELPER", ROOT / "dist/win64/Reiniciar.exe")),
-                       Path(env.get("BENCH_FLOOR", win64 / "bench/floor.exe")),
-                       win64 / "bench/baseline.exe", env["WINE"]),
+                       Path(env.get("BENCH_FLOOR", win64 / "bench/floor.exe")), env["WINE"]),
         "win32": Build("win32", Path(env.get("BENCH_HELPER32", ROOT / "dist/win32/Reiniciar.exe")),
-                       Path(env.get("BENCH_FLOOR32", win32 / "bench/floor.exe")),
-                       win32 / "bench/baseline.exe", env["WINE32"]),
+                       Path(env.get("BENCH_FLOOR32", win32 / "bench/floor.exe")), env["WINE32"]),
     }
     programs = Programs(
         prefix=env["WINEPREFIX"], builds=builds, probe=win64 / "bench/measure.exe",
         stand_in=Path(env.get("BENCH_STAND_IN", win64 / "tests/e2e/stand_in.exe")),
         scratch=ROOT / "build" / "bench-runs", unit_tests=win64 / "tests/unit/unit_tests.exe",
-        wine_run=ROOT / "scripts" / "wine-run")
+        wine_run=ROOT / "scripts" / "wine-run", x_server=int(env["BENCH_XVFB_PID"]))
     needed = [programs.probe, programs.stand_in, programs.unit_tests]
-    needed += [path for build in builds.values() for path in (build.helper, build.floor, build.baseline)]
+    needed += [path for build in builds.values() for path in (build.helper, build.floor)]
     missing = [str(path) for path in needed if not path.is_file()]
     if missing:
         sys.exit("missing (run scripts/build.sh): " + ", ".join(missing))
@@ -237,27 +234,125 @@ def shell_open(programs, folder):
                                 f"--main-application={programs.stand_in}"])
 
 
+# The parts of the session, besides the timed program itself, whose CPU time a run can cost.
+SERVER_PARTS = ("wineserver", "X server", "Wine's services")
+SINGLE_THREADED = ("wineserver", "X server")
+
+
+def process_cpu_ms(pid, single_threaded):
+    """The CPU time (user + system) that process `pid` has spent so far, ms. The wineserver
+    and Xvfb run one thread: for them the scheduler's account of it, to the nanosecond; any
+    other process from /proc/PID/stat, in clock ticks, which keeps the time of threads that
+    have ended (a sum over the living threads would lose it)."""
+    if single_threaded:
+        threads = len(os.listdir(f"/proc/{pid}/task"))
+        if threads != 1:
+            raise RuntimeError(f"process {pid} runs {threads} threads: its CPU time cannot be read exactly")
+        return int(Path(f"/proc/{pid}/schedstat").read_text().split()[0]) / 1e6
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def session_processes(programs):
+    """{(pid, start time): part} of the session's processes: its Xvfb, its wineserver and
+    the other processes of its prefix (Wine's services, and any a run started), known by
+    their environment."""
+    found = {}
+    prefix = f"WINEPREFIX={programs.prefix}".encode()
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        pid = int(entry.name)
+        try:
+            stat = (entry / "stat").read_text()
+            if pid != programs.x_server and prefix not in (entry / "environ").read_bytes().split(b"\0"):
+                continue
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        started = int(stat.rsplit(")", 1)[1].split()[19])  # so that a reused pid is another process
+        part = ("X server" if pid == programs.x_server else
+                "wineserver" if name.startswith("wineserver") else "Wine's services")
+        found[(pid, started)] = part
+    return found
+
+
+def session_cpu(programs):
+    """{(pid, start time): (part, CPU ms so far)} of the session's processes."""
+    cpu = {}
+    for key, part in session_processes(programs).items():
+        try:
+            cpu[key] = (part, process_cpu_ms(key[0], part in SINGLE_THREADED))
+        except (FileNotFoundError, ProcessLookupError, ValueError):
+            pass  # gone meanwhile
+    # Without one of them its share would read as nothing.
+    missing = set(SINGLE_THREADED) - {part for part, _ in cpu.values()}
+    if missing:
+        raise RuntimeError(f"the session's {' and '.join(sorted(missing))} not found")
+    return cpu
+
+
+def servers_cost(before, after):
+    """What each part of the session spent between two readings of session_cpu: a process
+    there at both, the difference; one that started in between, all it spent (none of the
+    session's processes ends while it is in use)."""
+    spent = dict.fromkeys(SERVER_PARTS, 0.0)
+    for key, (part, cpu) in after.items():
+        spent[part] += cpu - before[key][1] if key in before else cpu
+    return spent
+
+
+def run_cost(idle, idle_s, spent, span_s):
+    """What a run cost each part of the session: what the part spent over the run's span
+    (`spent`, in `span_s`) less what it spends anyway, at the rate it spent just before
+    (`idle`, in `idle_s`: the wineserver of a session at rest runs a few ms a second). Only
+    the servers read to the nanosecond: Wine's services, read in 10 ms ticks, spend next to
+    nothing at rest, and one tick in the short time at rest would count as many."""
+    return {part: spent[part] - (idle[part] * span_s / idle_s if part in SINGLE_THREADED else 0)
+            for part in SERVER_PARTS}
+
+
+# Before a timed run the session's rate at rest is read over IDLE_S; after it, SETTLE_S lets
+# the servers finish what the program's end left them (its X connection and its Wine process
+# are taken down after its exit).
+IDLE_S = 0.5
+SETTLE_S = 0.5
+
+
 @dataclass
 class TimedRun:
-    """What the kernel counted for one Wine process: the Unix process that runs the Windows
-    program (the loader, Wine's own libraries and the program), seconds."""
+    """What one run of a program cost: the kernel's account of its Unix process (the loader,
+    Wine's own libraries and the program, and any child it waited for), seconds, and what it
+    cost the session's servers, ms by part (SERVER_PARTS)."""
     status: int
     elapsed: float
     user: float
     system: float
     max_rss_kib: int
+    servers_ms: dict
 
     @property
     def cpu_ms(self):
+        """The program's own process."""
         return (self.user + self.system) * 1000
 
+    @property
+    def whole_ms(self):
+        """What the machine spent on the run: the program and the session's servers."""
+        return self.cpu_ms + sum(self.servers_ms.values())
 
-def timed_run(loader, program, folder, timeout=60):
+
+def timed_run(programs, loader, program, folder, timeout=60):
     """Runs `program` with `folder` as its working folder straight from here (not through
     the probe, whose own process is not counted then) and reads its CPU time and peak
-    resident size from wait4, to the microsecond (/usr/bin/time prints hundredths)."""
+    resident size from wait4, to the microsecond (/usr/bin/time prints hundredths), and what
+    it cost the session's servers (run_cost). Runs are one at a time and nothing else runs
+    in the session meanwhile, so what the servers spent beyond their rate at rest is this
+    run's doing."""
     with tempfile.TemporaryFile() as output:
-        began = time.monotonic()
+        at_rest, rest_began = session_cpu(programs), time.monotonic()
+        time.sleep(IDLE_S)
+        before, began = session_cpu(programs), time.monotonic()
         process = subprocess.Popen([loader, str(program)], cwd=folder, stdout=output,
                                    stderr=output)
         deadline = began + timeout
@@ -270,9 +365,14 @@ def timed_run(loader, program, folder, timeout=60):
                 process.wait()
                 raise subprocess.TimeoutExpired(str(program), timeout)
             time.sleep(0.01)
+        elapsed = time.monotonic() - began
         process.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
-    return TimedRun(process.returncode, time.monotonic() - began, usage.ru_utime,
-                    usage.ru_stime, usage.ru_maxrss)
+        time.sleep(SETTLE_S)
+        after, ended = session_cpu(programs), time.monotonic()
+    servers = run_cost(servers_cost(at_rest, before), began - rest_began, servers_cost(before, after),
+                       ended - began)
+    return TimedRun(process.returncode, elapsed, usage.ru_utime, usage.ru_stime,
+                    usage.ru_maxrss, servers)
 
 
 GUEST_LIMIT = 1 << 32  # a 32-bit program's whole address space

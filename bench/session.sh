@@ -35,5 +35,7 @@ for name in DISPLAY WINEPREFIX WINE WINE32 WINESERVER WINEARCH WINEDEBUG WINEDLL
     REINICIAR_WINEPREFIX REINICIAR_WINE_READY; do
   printf '%s=%s\n' "$name" "${!name}"
 done
+# The benchmark counts what its runs cost this display's server too.
+echo "BENCH_XVFB_PID=$wine_env_xvfb_pid"
 echo ready
 cat >/dev/null  # until the caller closes our input
