@@ -61,14 +61,37 @@ void TWinControl::PaintTo(HDC hdc) {
   Paint(hdc);
   for (TControl* child : controls_) {
     auto* windowed = dynamic_cast<TWinControl*>(child);
-    if (!windowed || !IsWindowVisible(windowed->Handle())) continue;
-    const RECT r = windowed->BoundsRect();
+    if (windowed && IsWindowVisible(windowed->Handle())) PaintChildAt(hdc, windowed);
+  }
+}
+
+// The DC's origin and clipping are put back by hand: RestoreDC would also select its font
+// again, which costs the system a font selection each time for nothing.
+void TWinControl::PaintChildAt(HDC hdc, TWinControl* child) {
+  const RECT r = child->BoundsRect();
+  ScopedGdiObj<HRGN> clip(CreateRectRgn(0, 0, 0, 0));
+  const int clipped = clip ? GetClipRgn(hdc, clip.get()) : -1;
+  if (clipped < 0) {  // the clipping cannot be kept: the DC is saved whole instead
     const int saved = SaveDC(hdc);
     OffsetViewportOrgEx(hdc, r.left, r.top, nullptr);
     IntersectClipRect(hdc, 0, 0, r.right - r.left, r.bottom - r.top);
-    windowed->PaintTo(hdc);
+    child->PaintTo(hdc);
     RestoreDC(hdc, saved);
+    return;
   }
+  POINT origin{};
+  OffsetViewportOrgEx(hdc, r.left, r.top, &origin);
+  IntersectClipRect(hdc, 0, 0, r.right - r.left, r.bottom - r.top);
+  struct TPutBack {  // also when the paint raises an error
+    HDC hdc;
+    POINT origin;
+    HRGN clip;
+    ~TPutBack() {
+      SetViewportOrgEx(hdc, origin.x, origin.y, nullptr);
+      SelectClipRgn(hdc, clip);
+    }
+  } putBack{hdc, origin, clipped == 1 ? clip.get() : nullptr};
+  child->PaintTo(hdc);
 }
 
 void TWinControl::CreateChildWindow(const wchar_t* className, const wchar_t* text) {
@@ -103,6 +126,12 @@ LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
         if (whole) RedrawWindow(hwnd, nullptr, nullptr, RDW_VALIDATE | RDW_ALLCHILDREN);
       }
       return 1;
+    case WM_NCCALCSIZE:
+      // No frame, caption or scroll bar: the client area is the whole window, which the system
+      // would work out too, at a cost.
+      if (!(GetWindowLongW(hwnd, GWL_STYLE) & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME | WS_HSCROLL | WS_VSCROLL)))
+        return 0;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_PAINT: {
       ScopedPaint paint(hwnd, SystemCalls().BeginPaint);
       Paint(paint);

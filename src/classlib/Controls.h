@@ -97,6 +97,9 @@ class TWinControl : public TControl, protected TMessageHandler {
 
  protected:
   friend class TControl;  // children add themselves to controls_
+  // Paints child and its children at the child's place on hdc, whose origin is this
+  // control's top-left.
+  static void PaintChildAt(HDC hdc, TWinControl* child);
   // Creates the child window inside the parent at the bounds laid out so far; raises
   // EOutOfResources when it cannot be made.
   void CreateChildWindow(const wchar_t* className, const wchar_t* text);

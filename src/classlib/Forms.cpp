@@ -115,14 +115,7 @@ void TForm::RepaintInNewColor() {
       ExcludeClipRect(whole, r.left, r.top, r.right, r.bottom);
   }
   Paint(whole);
-  for (TWinControl* child : repainted) {
-    const RECT r = child->BoundsRect();
-    const int saved = SaveDC(whole);
-    OffsetViewportOrgEx(whole, r.left, r.top, nullptr);
-    IntersectClipRect(whole, 0, 0, r.right - r.left, r.bottom - r.top);
-    child->PaintTo(whole);
-    RestoreDC(whole, saved);
-  }
+  for (TWinControl* child : repainted) PaintChildAt(whole, child);
   // Painted: paints already asked for would only paint the same again.
   ValidateRect(Handle(), nullptr);
   for (TWinControl* child : repainted) ValidateRect(child->Handle(), nullptr);
