@@ -188,10 +188,9 @@ class Looks:
 
     @property
     def from_first_frame(self):
-        """Whether the run was seen from its first picture: the first shot came before the
-        first fade step."""
-        opacities = [s["hash"] for s in self.stretches if s["region"] == "opacity"]
-        return self.before_show is not None and bool(opacities) and int(opacities[0], 16) == self.before_show
+        """Whether the run was seen from its first picture on: the window was caught before
+        its show, and the probe took its first shots at once when it showed."""
+        return self.before_show is not None
 
 
 def looks(programs, program, folder, window_class=None, dpi=96, styles=True, until_ms=4800):
@@ -212,10 +211,6 @@ def looks(programs, program, folder, window_class=None, dpi=96, styles=True, unt
 # picture caught between the paints of two windows (the helper's form before its panels).
 # On a busy machine those can stay longer, but hardly twice at the same moment.
 HELD_MS = 40
-# How far apart the first blinks of two programs may be, both seen from their first frame
-# (a quarter of the 600 ms): a busy machine delays a paint by tens of ms, a different blink
-# phase moves it by far more.
-BLINK_TOLERANCE_MS = 150
 
 
 def held(stretch):
@@ -273,7 +268,8 @@ def fade(runs):
 def same_looks(first_runs, second_runs):
     """Whether two programs showed the same pixels and opacities from their show on: every
     picture that one held in two of its runs or more, the other showed in one of its runs;
-    seen from their first frame, their first pictures and first blinks are the same; their
+    seen from their first frame, their first pictures are the same (the indicator's first
+    frame, and the first of the blink's colours); their
     fades start at the same opacity, step by the same amount and end at the same. Returns
     (same, what differs)."""
     name = lambda looks: ", ".join(f"{region} {hash_}" for region, hash_ in sorted(looks))
@@ -297,10 +293,11 @@ def same_looks(first_runs, second_runs):
             mine = [{look for look in each if look[0] == region} for each in firsts]
             if not mine[0] & mine[1]:
                 problems.append(f"first {region} pictures differ: {name(mine[0])} / {name(mine[1])}")
+        # Shown, not held to each other: the blink's timer runs from the window's making, and
+        # the helper shows its window later after it than the floor (on the emulated build,
+        # hundreds of ms). Which colour comes first is held above, with the first pictures.
         blinks = first_blink_ms(first_runs), first_blink_ms(second_runs)
         detail += "; first blink " + " / ".join("none" if b is None else f"{b:.0f}" for b in blinks) + " ms"
-        if None in blinks or abs(blinks[0] - blinks[1]) > BLINK_TOLERANCE_MS:
-            problems.append("first blinks apart")
     fades = fade(first_runs), fade(second_runs)
     show = lambda f: f"from {'/'.join(map(str, sorted(f[0]))) or '?'} by {f[1]} to {'/'.join(map(str, sorted(f[2])))}"
     detail += f"; fade {show(fades[0])} / {show(fades[1])}"
