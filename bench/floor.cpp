@@ -12,7 +12,6 @@
 // the benchmark's setting), no theme library, and no code of the helper's.
 // docs/benchmark.md says why each call is here.
 #include <windows.h>
-#include <objbase.h>
 #include <ole2.h>
 
 #include <cmath>
@@ -39,6 +38,7 @@ constexpr Caption kCaptions[] = {
 constexpr UINT_PTR kIndicatorTimer = 1, kBlinkTimer = 2, kFadeTimer = 3, kRelaunchTimer = 4;
 constexpr UINT kLaunched = WM_APP;
 
+// Each object and handle lives as long as the process, whose end frees them.
 HWND window;
 int background;           // index into kBackgrounds
 int indicatorBackground;  // the background at the indicator's last tick: a blink alone leaves it

@@ -217,29 +217,45 @@ def held(stretch):
     return stretch["last"] - stretch["first"] >= HELD_MS
 
 
-def pictures(run):
-    return [s for s in run.stretches if s["region"] != "opacity"]
+def pictures(run, region=None):
+    return [s for s in run.stretches if s["region"] != "opacity" and region in (None, s["region"])]
 
 
-def held_looks(runs):
-    """The pictures held in two or more of a program's runs."""
+# A picture under way (the helper's form painted before its panels) stays at most this long
+# at the show, even under emulation on a busy machine; each picture of the first colour stays
+# 600 ms.
+UNDER_WAY_MS = 250
+
+
+def held_looks(runs, others_held=None):
+    """The pictures held in two or more of a program's runs; with `others_held`, each run
+    from its first picture in each region that is among them (the other program's) or stayed
+    UNDER_WAY_MS. Before it, the helper's first picture can be under way, its form painted
+    before its panels, which under emulation on a busy machine can stay 40 ms and more."""
     counts = {}
     for run in runs:
-        for look in {(s["region"], s["hash"]) for s in pictures(run) if held(s)}:
+        kept = []
+        for region in ("indicator", "rest"):
+            stretches = pictures(run, region)
+            start = 0
+            if others_held is not None:
+                start = next((i for i, s in enumerate(stretches)
+                              if (region, s["hash"]) in others_held or s["last"] - s["first"] >= UNDER_WAY_MS),
+                             len(stretches))
+            kept += stretches[start:]
+        for look in {(s["region"], s["hash"]) for s in kept if held(s)}:
             counts[look] = counts.get(look, 0) + 1
     return {look for look, count in counts.items() if count >= 2}
 
 
-def first_looks(runs):
-    """Each run's first held picture of the indicator and of the rest, of the runs seen from
-    their first frame."""
-    firsts = set()
-    for run in runs:
-        if not run.from_first_frame:
-            continue
-        for region in ("indicator", "rest"):
-            firsts |= {next(((region, s["hash"]) for s in pictures(run) if s["region"] == region and held(s)), None)}
-    return firsts - {None}
+def first_pictures(runs, others_held):
+    """The first picture of the rest of the window (the first of the blink's colours) in each
+    run seen from its first frame: the first that the other program held in two runs. The
+    indicator's first frame is not among them: the helper's ticks run from the making of its window, so at
+    its show the first tick is due and its first frame can go within a few ms; its pixels are
+    held with the others, as the frame comes round every 800 ms."""
+    return {next((s["hash"] for s in pictures(run, "rest") if ("rest", s["hash"]) in others_held), None)
+            for run in runs if run.from_first_frame} - {None}
 
 
 def first_blink_ms(runs):
@@ -267,35 +283,34 @@ def fade(runs):
 
 def same_looks(first_runs, second_runs):
     """Whether two programs showed the same pixels and opacities from their show on: every
-    picture that one held in two of its runs or more, the other showed in one of its runs;
-    seen from their first frame, their first pictures are the same (the indicator's first
-    frame, and the first of the blink's colours); their
-    fades start at the same opacity, step by the same amount and end at the same. Returns
-    (same, what differs)."""
+    picture that one held in two of its runs or more (each run from its first picture that the
+    other held so too), the other showed in one of its runs; seen from their first frame, their first pictures are the same (the first
+    of the blink's colours); their fades start at the same opacity, step by the same amount
+    and end at the same. Returns (same, what differs)."""
     name = lambda looks: ", ".join(f"{region} {hash_}" for region, hash_ in sorted(looks))
-    held_first, held_second = held_looks(first_runs), held_looks(second_runs)
     seen = lambda runs: {(s["region"], s["hash"]) for run in runs for s in pictures(run)}
-    only_first, only_second = held_first - seen(second_runs), held_second - seen(first_runs)
+    seen_first, seen_second = seen(first_runs), seen(second_runs)
+    ever_first, ever_second = held_looks(first_runs), held_looks(second_runs)
+    held_first, held_second = held_looks(first_runs, ever_second), held_looks(second_runs, ever_first)
+    only_first, only_second = held_first - seen_second, held_second - seen_first
     problems = []
     detail = (f"held {len(held_first)} / {len(held_second)} pictures, seen by one only: "
               f"{len(only_first)} / {len(only_second)}")
     if only_first or only_second:
         problems.append(f"pictures seen by one only: {name(only_first)} / {name(only_second)}")
-    if not held_first:
+    if not held_first or not held_second:
         problems.append("no picture held")
-    firsts = first_looks(first_runs), first_looks(second_runs)
     timely = [sum(run.from_first_frame for run in runs) for runs in (first_runs, second_runs)]
     detail += f"; {timely[0]} / {timely[1]} runs seen from the first frame"
     if not all(timely):
         problems.append("a program never seen from its first frame")
     else:
-        for region in ("indicator", "rest"):
-            mine = [{look for look in each if look[0] == region} for each in firsts]
-            if not mine[0] & mine[1]:
-                problems.append(f"first {region} pictures differ: {name(mine[0])} / {name(mine[1])}")
+        firsts = first_pictures(first_runs, ever_second), first_pictures(second_runs, ever_first)
+        if not firsts[0] & firsts[1]:
+            problems.append(f"first pictures differ: {', '.join(sorted(firsts[0]))} / {', '.join(sorted(firsts[1]))}")
         # Shown, not held to each other: the blink's timer runs from the window's making, and
         # the helper shows its window later after it than the floor (on the emulated build,
-        # hundreds of ms). Which colour comes first is held above, with the first pictures.
+        # hundreds of ms).
         blinks = first_blink_ms(first_runs), first_blink_ms(second_runs)
         detail += "; first blink " + " / ".join("none" if b is None else f"{b:.0f}" for b in blinks) + " ms"
     fades = fade(first_runs), fade(second_runs)
