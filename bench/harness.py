@@ -221,26 +221,32 @@ def pictures(run, region=None):
     return [s for s in run.stretches if s["region"] != "opacity" and region in (None, s["region"])]
 
 
-# A picture under way (the helper's form painted before its panels) stays at most this long
-# at the show, even under emulation on a busy machine; each picture of the first colour stays
-# 600 ms.
+# A picture under way at the show (the window before its first paint, the helper's form
+# before its panels) stays at most this long, even under emulation on a busy machine; each
+# of the blink's colours stays 600 ms (the first at least 0.1 s after the helper's show).
 UNDER_WAY_MS = 250
 
 
-def held_looks(runs, others_held=None):
-    """The pictures held in two or more of a program's runs; with `others_held`, each run
-    from its first picture in each region that is among them (the other program's) or stayed
-    UNDER_WAY_MS. Before it, the helper's first picture can be under way, its form painted
-    before its panels, which under emulation on a busy machine can stay 40 ms and more."""
+def long_held(runs):
+    """The pictures that stayed UNDER_WAY_MS or more in one of the runs: the blink's colours."""
+    return {(s["region"], s["hash"]) for run in runs for s in pictures(run) if s["last"] - s["first"] >= UNDER_WAY_MS}
+
+
+def held_looks(runs, others=None):
+    """The pictures held in two or more of a program's runs. With the `others`' runs, each run
+    is taken from its first picture that is surely not under way: for the rest of the window
+    one of the blink's colours (a picture that stayed UNDER_WAY_MS, here or there), for the
+    indicator's square a frame that the others held in two runs. Before it, the helper's first
+    picture can be under way, which under emulation on a busy machine can stay 40 ms and more."""
+    settled = {"rest": long_held(runs) | long_held(others), "indicator": held_looks(others)} if others else None
     counts = {}
     for run in runs:
         kept = []
         for region in ("indicator", "rest"):
             stretches = pictures(run, region)
             start = 0
-            if others_held is not None:
-                start = next((i for i, s in enumerate(stretches)
-                              if (region, s["hash"]) in others_held or s["last"] - s["first"] >= UNDER_WAY_MS),
+            if settled:
+                start = next((i for i, s in enumerate(stretches) if (region, s["hash"]) in settled[region]),
                              len(stretches))
             kept += stretches[start:]
         for look in {(s["region"], s["hash"]) for s in kept if held(s)}:
@@ -248,22 +254,21 @@ def held_looks(runs, others_held=None):
     return {look for look, count in counts.items() if count >= 2}
 
 
-def first_pictures(runs, others_held):
-    """The first picture of the rest of the window (the first of the blink's colours) in each
-    run seen from its first frame: the first that the other program held in two runs. The
-    indicator's first frame is not among them: the helper's ticks run from the making of its window, so at
-    its show the first tick is due and its first frame can go within a few ms; its pixels are
-    held with the others, as the frame comes round every 800 ms."""
-    return {next((s["hash"] for s in pictures(run, "rest") if ("rest", s["hash"]) in others_held), None)
+def first_pictures(runs, colours):
+    """The first of the blink's `colours` shown in each run seen from its first frame. The
+    indicator's first frame is not among them: the helper's ticks run from the making of its
+    window, so at its show the first tick is due and its first frame can go within a few ms;
+    its pixels are held with the others, as the frame comes round every 800 ms."""
+    return {next((s["hash"] for s in pictures(run, "rest") if ("rest", s["hash"]) in colours), None)
             for run in runs if run.from_first_frame} - {None}
 
 
-def first_blink_ms(runs):
-    """When the rest of the window first changed from one held picture to another (the
-    first blink), the median over the runs seen from their first frame; None if none."""
+def first_blink_ms(runs, colours):
+    """When the rest of the window first changed from one of the blink's `colours` to the
+    other, the median over the runs seen from their first frame; None if none."""
     moments = []
     for run in runs:
-        rest = [s for s in pictures(run) if s["region"] == "rest" and held(s)]
+        rest = [s for s in pictures(run, "rest") if ("rest", s["hash"]) in colours]
         change = next((b["first"] for a, b in zip(rest, rest[1:]) if a["hash"] != b["hash"]), None)
         if run.from_first_frame and change is not None:
             moments.append(change)
@@ -283,15 +288,14 @@ def fade(runs):
 
 def same_looks(first_runs, second_runs):
     """Whether two programs showed the same pixels and opacities from their show on: every
-    picture that one held in two of its runs or more (each run from its first picture that the
-    other held so too), the other showed in one of its runs; seen from their first frame, their first pictures are the same (the first
+    picture that one held in two of its runs or more (each run from its first picture surely
+    not under way), the other showed in one of its runs; seen from their first frame, their first pictures are the same (the first
     of the blink's colours); their fades start at the same opacity, step by the same amount
     and end at the same. Returns (same, what differs)."""
     name = lambda looks: ", ".join(f"{region} {hash_}" for region, hash_ in sorted(looks))
     seen = lambda runs: {(s["region"], s["hash"]) for run in runs for s in pictures(run)}
     seen_first, seen_second = seen(first_runs), seen(second_runs)
-    ever_first, ever_second = held_looks(first_runs), held_looks(second_runs)
-    held_first, held_second = held_looks(first_runs, ever_second), held_looks(second_runs, ever_first)
+    held_first, held_second = held_looks(first_runs, second_runs), held_looks(second_runs, first_runs)
     only_first, only_second = held_first - seen_second, held_second - seen_first
     problems = []
     detail = (f"held {len(held_first)} / {len(held_second)} pictures, seen by one only: "
@@ -305,13 +309,14 @@ def same_looks(first_runs, second_runs):
     if not all(timely):
         problems.append("a program never seen from its first frame")
     else:
-        firsts = first_pictures(first_runs, ever_second), first_pictures(second_runs, ever_first)
+        colours = long_held(first_runs) | long_held(second_runs)
+        firsts = first_pictures(first_runs, colours), first_pictures(second_runs, colours)
         if not firsts[0] & firsts[1]:
             problems.append(f"first pictures differ: {', '.join(sorted(firsts[0]))} / {', '.join(sorted(firsts[1]))}")
         # Shown, not held to each other: the blink's timer runs from the window's making, and
         # the helper shows its window later after it than the floor (on the emulated build,
         # hundreds of ms).
-        blinks = first_blink_ms(first_runs), first_blink_ms(second_runs)
+        blinks = first_blink_ms(first_runs, colours), first_blink_ms(second_runs, colours)
         detail += "; first blink " + " / ".join("none" if b is None else f"{b:.0f}" for b in blinks) + " ms"
     fades = fade(first_runs), fade(second_runs)
     show = lambda f: f"from {'/'.join(map(str, sorted(f[0]))) or '?'} by {f[1]} to {'/'.join(map(str, sorted(f[2])))}"
