@@ -232,13 +232,22 @@ def long_held(runs):
     return {(s["region"], s["hash"]) for run in runs for s in pictures(run) if s["last"] - s["first"] >= UNDER_WAY_MS}
 
 
+def recurring(runs):
+    """The pictures that came back within one run: a picture under way comes once."""
+    found = set()
+    for run in runs:
+        looks = [(s["region"], s["hash"]) for s in pictures(run)]
+        found |= {look for look in set(looks) if looks.count(look) >= 2}
+    return found
+
+
 def held_looks(runs, others=None):
     """The pictures held in two or more of a program's runs. With the `others`' runs, each run
     is taken from its first picture that is surely not under way: for the rest of the window
     one of the blink's colours (a picture that stayed UNDER_WAY_MS, here or there), for the
-    indicator's square a frame that the others held in two runs. Before it, the helper's first
+    indicator's square a frame that came back in one of the others' runs. Before it, the helper's first
     picture can be under way, which under emulation on a busy machine can stay 40 ms and more."""
-    settled = {"rest": long_held(runs) | long_held(others), "indicator": held_looks(others)} if others else None
+    settled = {"rest": long_held(runs) | long_held(others), "indicator": recurring(others)} if others else None
     counts = {}
     for run in runs:
         kept = []
