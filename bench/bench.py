@@ -1,10 +1,11 @@
 """Benchmark: each build of the helper against the floor (bench/floor.cpp, the helper's visible
-job done by a plain Win32 program) built for the same architecture, under Wine on a virtual
-display.
+job at 96 DPI done by the least plain Win32 program, with none of the helper's code) built for
+the same architecture, under Wine on a virtual display.
 
 Run through scripts/bench.sh; builds the programs (unless --no-build) and runs in a Wine
 session of its own (harness.session). First, for each build, the floor's looks are held to
-the helper's: screen shots of both over their timeline must show the same pixels. Then each
+the helper's: screen shots of both over their timeline, from the show and through the fade,
+must show the same pixels and opacities. Then each
 round, for each build (x86_64, then the shipped i686 one), runs the helper and the floor, in
 the round's order (ABBA: helper first in odd rounds, the floor first in even ones), once each
 with the stand-in main application in their working folder, watched by the probe, then once
@@ -406,6 +407,9 @@ def run_rounds(programs, rounds):
 
 
 LOOKS_RUNS = 3  # of each program, alternating
+# Runs more of a program that was never seen from its first frame (its show came while the
+# probe waited for its turn on a busy machine), up to this many in all.
+LOOKS_MOST_RUNS = 6
 
 
 def check_looks(programs, pairs, settings):
@@ -416,18 +420,25 @@ def check_looks(programs, pairs, settings):
         for dpi, styles in settings:
             where = f"bench/looks/{label.split()[0]}-{dpi}-{'on' if styles else 'off'}"
             runs = {0: [], 1: []}
-            shots = {0: 0, 1: 0}
-            for index in range(LOOKS_RUNS):
-                for side, (program, window_class) in enumerate((first, second)):
-                    folder = harness.fresh_folder(programs, f"{where}-{side + 1}-{index + 1}")
-                    looks, taken = harness.looks(programs, program, folder, window_class, dpi, styles)
-                    runs[side].append(looks)
-                    shots[side] += taken
+
+            def run(side):
+                program, window_class = (first, second)[side]
+                folder = harness.fresh_folder(programs, f"{where}-{side + 1}-{len(runs[side]) + 1}")
+                runs[side].append(harness.looks(programs, program, folder, window_class, dpi, styles))
+
+            for _ in range(LOOKS_RUNS):
+                run(0)
+                run(1)
+            for side in (0, 1):
+                while (not any(seen.from_first_frame for seen in runs[side])
+                       and len(runs[side]) < LOOKS_MOST_RUNS):
+                    run(side)
             same, detail = harness.same_looks(runs[0], runs[1])
             all_same = all_same and same
+            shots = [sum(seen.shots for seen in runs[side]) for side in (0, 1)]
             line = (f"{label}, {dpi} DPI, visual styles {'on' if styles else 'off'}: "
                     f"{'the same' if same else '**different**'} ({detail}; "
-                    f"{shots[0]} / {shots[1]} shots in {LOOKS_RUNS} runs each)")
+                    f"{shots[0]} / {shots[1]} shots in {len(runs[0])} / {len(runs[1])} runs)")
             print(line, flush=True)
             lines.append(line)
     return lines, all_same
@@ -484,8 +495,9 @@ def main():
         "",
         "Written by `scripts/bench.sh`; run it again to refresh this file (all above the",
         "hand-written part at its end, which it keeps). Each build of the helper ran against",
-        "the floor (`bench/floor.cpp`: the helper's visible job, pixel for pixel, done by a plain",
-        "Win32 program), built for the same architecture with the same toolchain and started",
+        "the floor (`bench/floor.cpp`: the helper's visible job at 96 DPI, pixel for pixel, done",
+        "by the least plain Win32 program, with none of the helper's code; why each of its calls",
+        "is there is said at the end), built for the same architecture with the same toolchain and started",
         "the same way, so that what the platform costs (for the i686 build: Wine's 32-bit",
         "loader, under qemu user-mode emulation on this machine) is on both sides. Each round",
         "ran both once, the helper first in odd rounds and the floor first in even ones, under",
@@ -503,12 +515,16 @@ def main():
         f"before {measured.load_before}, after {measured.load_after}",
         "",
         "The floor shows what the helper shows: screen shots of each, one after the other from",
-        f"{harness.LOOKS_FROM_MS / 1000:.1f} s after the show to 4.8 s, in three runs of each (the",
-        "helper's first picture can take that long to finish on the emulated build: it makes",
-        "its indicator's frames at its first paint); the indicator's square and the rest of the",
-        f"window apart; every look that one program held for {harness.HELD_MS} ms or more in two",
-        "of its runs, the other showed too (a shorter look can be the helper's form caught",
-        "before its panels have repainted; the floor paints in one piece):",
+        "the show to 4.8 s, in three runs of each, with the window's opacity read beside each",
+        "shot (the fade is not in the pixels: no compositor); the indicator's square, the rest",
+        "of the window and the opacity apart. Every picture that one program held for",
+        f"{harness.HELD_MS} ms or more in two of its runs, the other showed too (each run from its first",
+        "picture surely not under way: one of the blink's colours, which stay",
+        f"{harness.UNDER_WAY_MS} ms or more, and a frame that came back in one of the other's runs;",
+        "before it the helper's form can be caught before its panels have painted); in the runs whose window was caught before its show (more are",
+        f"run, up to {LOOKS_MOST_RUNS}, until each program has one), the first picture (the first of the",
+        "blink's colours) was the same; and the fades started at the same opacity (read before",
+        "the show), stepped by the same amount and ended at the same:",
         "",
     ] + [f"- {line}" for line in looks_lines] + [""]
     for build in builds:

@@ -15,6 +15,7 @@ shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel c
 
 import contextlib
 import json
+import math
 import os
 import shutil
 import statistics
@@ -172,59 +173,167 @@ def watch(programs, program, folder, main_application=None, window_class=None, r
     return run_probe(programs, arguments)
 
 
-# The looks are compared from this long after the show: before, the helper's first picture
-# can still be under way (its indicator's frames are made at its first paint, which under
-# emulation on a busy machine takes tens of milliseconds), while the floor makes them first.
-LOOKS_FROM_MS = 300
+@dataclass
+class Looks:
+    """What one run showed from its show on (bench/measure.cpp --looks): its stretches in
+    the order shown, each a dict of region (the indicator's square, the rest of the window,
+    or its opacity), hash (for the opacity its value) and first and last (ms after the show);
+    the opacity before the show (None when the window was first seen shown), and the shots."""
+    stretches: list
+    before_show: int
+    shots: int
+
+    @property
+    def from_first_frame(self):
+        """Whether the run was seen from its first picture on: the window was caught before
+        its show, and the probe took its first shots at once when it showed."""
+        return self.before_show is not None
 
 
-def looks(programs, program, folder, window_class=None, dpi=96, styles=True,
-          from_ms=LOOKS_FROM_MS, until_ms=4800):
-    """The looks that `program` showed in `folder` (no main application) from its show
-    (from `from_ms` after it) until `until_ms` after it, at `dpi` with visual styles on or
-    off, of the indicator's
-    square and of the rest of the window: {(region, hash): longest ms it stayed}, and how
-    many shots were taken. The shots that showed a new look are left in `folder`."""
+def looks(programs, program, folder, window_class=None, dpi=96, styles=True, until_ms=4800):
+    """What `program` showed in `folder` (no main application) from its show until `until_ms`
+    after it, at `dpi` with visual styles on or off, as Looks. The shots that showed a new
+    look are left in `folder`."""
     arguments = ["--looks", f"--program={program}", f"--folder={folder}", f"--dpi={dpi}",
-                 f"--from={from_ms}", f"--until={until_ms}", f"--save-to={folder}"]
+                 f"--until={until_ms}", f"--save-to={folder}"]
     if window_class:
         arguments.append(f"--window-class={window_class}")
     if not styles:
         arguments.append("--styles=off")
     seen = run_probe(programs, arguments)
-    return {(look["region"], look["hash"]): look["longest_ms"] for look in seen.looks}, seen.shots
+    return Looks(seen.looks, getattr(seen, "opacity_before_show", None), seen.shots)
 
 
-# A look that stays this long is one the program means to show; shorter ones can be a
+# A picture that stays this long is one the program means to show; shorter ones can be a
 # picture caught between the paints of two windows (the helper's form before its panels).
 # On a busy machine those can stay longer, but hardly twice at the same moment.
 HELD_MS = 40
 
 
-def held_looks(runs):
-    """The looks that stayed HELD_MS or more in two or more of a program's runs."""
+def held(stretch):
+    return stretch["last"] - stretch["first"] >= HELD_MS
+
+
+def pictures(run, region=None):
+    return [s for s in run.stretches if s["region"] != "opacity" and region in (None, s["region"])]
+
+
+# A picture under way at the show (the window before its first paint, the helper's form
+# before its panels) stays at most this long, even under emulation on a busy machine; each
+# of the blink's colours stays 600 ms (the first at least 0.1 s after the helper's show).
+UNDER_WAY_MS = 250
+
+
+def long_held(runs):
+    """The pictures that stayed UNDER_WAY_MS or more in one of the runs: the blink's colours."""
+    return {(s["region"], s["hash"]) for run in runs for s in pictures(run) if s["last"] - s["first"] >= UNDER_WAY_MS}
+
+
+def recurring(runs):
+    """The pictures that came back within one run: a picture under way comes once."""
+    found = set()
+    for run in runs:
+        looks = [(s["region"], s["hash"]) for s in pictures(run)]
+        found |= {look for look in set(looks) if looks.count(look) >= 2}
+    return found
+
+
+def held_looks(runs, others=None):
+    """The pictures held in two or more of a program's runs. With the `others`' runs, each run
+    is taken from its first picture that is surely not under way: for the rest of the window
+    one of the blink's colours (a picture that stayed UNDER_WAY_MS, here or there), for the
+    indicator's square a frame that came back in one of the others' runs. Before it, the helper's first
+    picture can be under way, which under emulation on a busy machine can stay 40 ms and more."""
+    settled = {"rest": long_held(runs) | long_held(others), "indicator": recurring(others)} if others else None
     counts = {}
     for run in runs:
-        for look, held in run.items():
-            if held >= HELD_MS:
-                counts[look] = counts.get(look, 0) + 1
+        kept = []
+        for region in ("indicator", "rest"):
+            stretches = pictures(run, region)
+            start = 0
+            if settled:
+                start = next((i for i, s in enumerate(stretches) if (region, s["hash"]) in settled[region]),
+                             len(stretches))
+            kept += stretches[start:]
+        for look in {(s["region"], s["hash"]) for s in kept if held(s)}:
+            counts[look] = counts.get(look, 0) + 1
     return {look for look, count in counts.items() if count >= 2}
 
 
+def first_pictures(runs, colours):
+    """The first of the blink's `colours` shown in each run seen from its first frame. The
+    indicator's first frame is not among them: the helper's ticks run from the making of its
+    window, so at its show the first tick is due and its first frame can go within a few ms;
+    its pixels are held with the others, as the frame comes round every 800 ms."""
+    return {next((s["hash"] for s in pictures(run, "rest") if ("rest", s["hash"]) in colours), None)
+            for run in runs if run.from_first_frame} - {None}
+
+
+def first_blink_ms(runs, colours):
+    """When the rest of the window first changed from one of the blink's `colours` to the
+    other, the median over the runs seen from their first frame; None if none."""
+    moments = []
+    for run in runs:
+        rest = [s for s in pictures(run, "rest") if ("rest", s["hash"]) in colours]
+        change = next((b["first"] for a, b in zip(rest, rest[1:]) if a["hash"] != b["hash"]), None)
+        if run.from_first_frame and change is not None:
+            moments.append(change)
+    return median(moments)
+
+
+def fade(runs):
+    """The fade as seen: (the opacities before the show, the step between opacities seen,
+    the last opacity of each run)."""
+    seen = [[int(s["hash"], 16) for s in run.stretches if s["region"] == "opacity"] for run in runs]
+    values = sorted({value for run in seen for value in run})
+    step = 0
+    for low, high in zip(values, values[1:]):
+        step = math.gcd(step, high - low)
+    return ({run.before_show for run in runs} - {None}, step, {run[-1] for run in seen if run})
+
+
 def same_looks(first_runs, second_runs):
-    """Whether two programs showed the same pixels: every look that one held on screen in
-    two of its runs or more, the other showed too in one of its runs. Returns (same, what
-    differs)."""
-    held_first, held_second = held_looks(first_runs), held_looks(second_runs)
-    seen_first = set().union(*first_runs)
-    seen_second = set().union(*second_runs)
+    """Whether two programs showed the same pixels and opacities from their show on: every
+    picture that one held in two of its runs or more (each run from its first picture surely
+    not under way), the other showed in one of its runs; seen from their first frame, their first pictures are the same (the first
+    of the blink's colours); their fades start at the same opacity, step by the same amount
+    and end at the same. Returns (same, what differs)."""
+    name = lambda looks: ", ".join(f"{region} {hash_}" for region, hash_ in sorted(looks))
+    seen = lambda runs: {(s["region"], s["hash"]) for run in runs for s in pictures(run)}
+    seen_first, seen_second = seen(first_runs), seen(second_runs)
+    held_first, held_second = held_looks(first_runs, second_runs), held_looks(second_runs, first_runs)
     only_first, only_second = held_first - seen_second, held_second - seen_first
-    detail = (f"held {len(held_first)} / {len(held_second)} looks, seen by one only: "
+    problems = []
+    detail = (f"held {len(held_first)} / {len(held_second)} pictures, seen by one only: "
               f"{len(only_first)} / {len(only_second)}")
     if only_first or only_second:
-        name = lambda looks: ", ".join(f"{region} {hash_}" for region, hash_ in sorted(looks))
-        detail += f" ({name(only_first)} / {name(only_second)})"
-    return not only_first and not only_second and bool(held_first), detail
+        problems.append(f"pictures seen by one only: {name(only_first)} / {name(only_second)}")
+    if not held_first or not held_second:
+        problems.append("no picture held")
+    timely = [sum(run.from_first_frame for run in runs) for runs in (first_runs, second_runs)]
+    detail += f"; {timely[0]} / {timely[1]} runs seen from the first frame"
+    if not all(timely):
+        problems.append("a program never seen from its first frame")
+    else:
+        colours = long_held(first_runs) | long_held(second_runs)
+        firsts = first_pictures(first_runs, colours), first_pictures(second_runs, colours)
+        if not firsts[0] & firsts[1]:
+            problems.append(f"first pictures differ: {', '.join(sorted(firsts[0]))} / {', '.join(sorted(firsts[1]))}")
+        # Shown, not held to each other: the blink's timer runs from the window's making, and
+        # the helper shows its window later after it than the floor (on the emulated build,
+        # hundreds of ms).
+        blinks = first_blink_ms(first_runs, colours), first_blink_ms(second_runs, colours)
+        detail += "; first blink " + " / ".join("none" if b is None else f"{b:.0f}" for b in blinks) + " ms"
+    fades = fade(first_runs), fade(second_runs)
+    show = lambda f: f"from {'/'.join(map(str, sorted(f[0]))) or '?'} by {f[1]} to {'/'.join(map(str, sorted(f[2])))}"
+    detail += f"; fade {show(fades[0])} / {show(fades[1])}"
+    if not fades[0][0] or not fades[1][0]:
+        problems.append("an opacity before the show never caught")
+    elif fades[0] != fades[1]:
+        problems.append("fades differ")
+    if problems:
+        detail += "; DIFFERENT: " + "; ".join(problems)
+    return not problems, detail
 
 
 def shell_open(programs, folder):

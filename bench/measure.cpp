@@ -14,10 +14,10 @@
 //           [--styles=off] [--from=MS] [--until=MS] [--save-to=DIR]
 //       Runs EXE in DIR (no main application) at N DPI (96 by default) with visual styles
 //       on or off, and takes screen shots of its window, one after the other, from the show
-//       (or --from MS after it) until MS after it (4800 by default: before the relaunch); prints the looks seen of
-//       the indicator's square and of the rest of the window, in the order seen, each with a
-//       hash of its pixels, when it was first seen and the longest it stayed on screen. Two
-//       programs that show the same looks show the same pixels. With --save-to, the shots
+//       (or --from MS after it) until MS after it (4800 by default: before the relaunch); prints what
+//       the indicator's square, the rest of the window and its opacity showed, in order: each
+//       stretch of shots with the same look, a hash of its pixels (the opacity's value), from
+//       its first shot to its last. Two programs that show the same looks show the same pixels. With --save-to, the shots
 //       that showed a new look are written there (the first few), as SHOT-HASH.bmp.
 //
 //   measure --shell-open --folder=DIR --main-application=FILE
@@ -221,48 +221,45 @@ void save_bmp(const std::wstring& path, const std::vector<DWORD>& pixels, const 
   WriteFile(out.get(), pixels.data(), bytes, &written, nullptr);
 }
 
-// The looks of one part of the window over a run: each with the longest time it stayed.
+// What one part of the window showed over a run, in order: each stretch of shots that showed
+// the same look, from its first shot to its last.
 class RegionLooks {
  public:
   explicit RegionLooks(const char* name) : name_(name) {}
-  // Returns true when the look is new.
+  // Returns true when the look was never seen before.
   bool add(unsigned long long hash, double at_ms) {
-    if (hash != previous_ || looks_.empty()) run_began_ms_ = at_ms;
-    previous_ = hash;
-    for (Look& look : looks_) {
-      if (look.hash != hash) continue;
-      look.longest_ms = std::max(look.longest_ms, at_ms - run_began_ms_);
+    if (!stretches_.empty() && stretches_.back().hash == hash) {
+      stretches_.back().last_ms = at_ms;
       return false;
     }
-    looks_.push_back(Look{hash, at_ms, 0});
-    return true;
+    const bool seen = std::any_of(stretches_.begin(), stretches_.end(),
+                                  [hash](const Stretch& stretch) { return stretch.hash == hash; });
+    stretches_.push_back(Stretch{hash, at_ms, at_ms});
+    return !seen;
   }
   std::string json() const {
-    std::string list = "[";
-    for (const Look& look : looks_) {
-      if (list.size() > 1) list += ",";
+    std::string list;
+    for (const Stretch& stretch : stretches_) {
+      if (!list.empty()) list += ",";
       char hash[24];
-      std::snprintf(hash, sizeof hash, "%016llx", look.hash);
+      std::snprintf(hash, sizeof hash, "%016llx", stretch.hash);
       list += Json()
                   .text("region", e2e::widen(name_))
                   .text("hash", e2e::widen(hash))
-                  .number("first", look.first_ms)
-                  .number("longest_ms", look.longest_ms)
+                  .number("first", stretch.first_ms)
+                  .number("last", stretch.last_ms)
                   .str();
     }
-    return list + "]";
+    return list;
   }
 
  private:
-  struct Look {
+  struct Stretch {
     unsigned long long hash;
-    double first_ms;
-    double longest_ms;  // from the first to the last shot of its longest run
+    double first_ms, last_ms;
   };
   const char* name_;
-  std::vector<Look> looks_;
-  unsigned long long previous_ = 0;
-  double run_began_ms_ = 0;
+  std::vector<Stretch> stretches_;
 };
 
 // The window's looks in two parts, the indicator's square and the rest: how long the
@@ -290,8 +287,33 @@ int record_looks(const Options& options) {
   constexpr int kMostSaved = 48;
   int saved = 0;
   int shots = 0;
-  RegionLooks indicator_looks("indicator"), rest_looks("rest");
-  e2e::HelperRun run(program, folder, option(options, L"window-class", e2e::kSplashWindowClass));
+  // The fade is not in the pixels (no compositor draws the layered alpha): it is read beside
+  // each shot, as its own part.
+  RegionLooks indicator_looks("indicator"), rest_looks("rest"), opacity_looks("opacity");
+  const std::wstring window_class = option(options, L"window-class", e2e::kSplashWindowClass);
+  e2e::HelperRun run(program, folder, window_class);
+  // Caught before its show, the window's opacity is its first picture's: no fade step runs
+  // before the show. Then the show is awaited without sleeping (it is moments away), so that
+  // the first shots come before the first fade step, from the first frame on.
+  int before_show = -1;
+  for (const double deadline = e2e::now_ms() + 60000; before_show < 0 && e2e::now_ms() < deadline && run.running();
+       Sleep(1)) {
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, window_class.c_str(), nullptr))) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(found, &owner);
+      if (owner != run.process_id()) continue;
+      BYTE alpha = 0;
+      const bool read = GetLayeredWindowAttributes(found, nullptr, &alpha, nullptr);
+      if (IsWindowVisible(found)) {
+        before_show = 256;  // too late to tell
+      } else if (read) {
+        before_show = alpha;
+        while (!IsWindowVisible(found) && IsWindow(found)) Sleep(0);
+      }
+      break;
+    }
+  }
   const HWND window = run.wait_for_window(60000);  // the emulated build starts slowly on a busy machine
   if (!window) {
     std::fputs("measure: the window never showed\n", stderr);
@@ -303,7 +325,9 @@ int record_looks(const Options& options) {
       continue;
     }
     RECT rect;
-    if (!GetWindowRect(window, &rect)) break;
+    BYTE alpha = 0;
+    if (!GetWindowRect(window, &rect) || !GetLayeredWindowAttributes(window, nullptr, &alpha, nullptr)) break;
+    opacity_looks.add(alpha, now - run.shown_ms());
     std::vector<DWORD> pixels = screen_pixels(rect);
     const LONG width = rect.right - rect.left;
     if (pixels.empty() || indicator.right > width || indicator.bottom > rect.bottom - rect.top) break;
@@ -327,9 +351,14 @@ int record_looks(const Options& options) {
   }
   run.terminate(0);
   std::string list = indicator_looks.json();
-  list.pop_back();
-  list += (list.size() > 1 ? "," : "") + rest_looks.json().substr(1);
-  print_line(Json().count("shots", shots).count("dpi", dpi).flag("styles", !styles).raw("looks", list));
+  for (const RegionLooks* part : {&rest_looks, &opacity_looks}) {
+    const std::string more = part->json();
+    if (!more.empty()) list += (list.empty() ? "" : ",") + more;
+  }
+  Json line;
+  line.count("shots", shots).count("dpi", dpi).flag("styles", !styles);
+  if (before_show >= 0 && before_show < 256) line.count("opacity_before_show", before_show);
+  print_line(line.raw("looks", "[" + list + "]"));
   return 0;
 }
 
