@@ -17,7 +17,10 @@ RunState* run = nullptr;
 
 namespace {
 
-UINT Shortened(UINT interval) { return interval == 5000 ? kTimer1Ms : std::max(interval / 10, 10u); }
+UINT Shortened(UINT interval) {
+  if (interval == 5000) return run && run->held ? kHeldTimer1Ms : kTimer1Ms;
+  return std::max(interval / 10, 10u);
+}
 
 uintptr_t ModuleBase() { return reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)); }
 uintptr_t ModuleEnd() {
@@ -44,6 +47,7 @@ Key KeyOf(void* calledFrom) {
 
 Place CurrentPlace() {
   if (run->shellOpened) return AfterTheOpening;
+  if (run->held && run->live && run->live->inShellCall) return DuringTheCall;
   if (GetCurrentThreadId() != MainThreadID()) return OnTheWorker;
   return run->loopStarted ? InTheTimeline : AtStartUp;
 }
@@ -73,6 +77,7 @@ bool FailsHere(int row, void* calledFrom, const Detail& detail) {
     }
   }
   if (row != run->failRow) return false;
+  if (run->held && CurrentPlace() != DuringTheCall) return false;
   const bool runOut = run->failing == Failing::FromThereOn && run->injections > 0;
   if (key != run->failKey && !runOut) return false;
   if (run->failing == Failing::FirstTime && run->injections > 0) return false;
@@ -80,6 +85,7 @@ bool FailsHere(int row, void* calledFrom, const Detail& detail) {
   run->injectedPlaces |= CurrentPlace();
   if (run->injections == 0) run->injectedAt = GetTickCount64();
   ++run->injections;
+  if (run->live) run->live->injected = 1;
   return true;
 }
 
@@ -129,11 +135,12 @@ HINSTANCE WINAPI RecordedShell(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR 
                                INT show) {
   if (run->live) InterlockedIncrement(&run->live->inShellCall);
   const HINSTANCE result = RealSystemCalls().ShellExecuteW(parent, verb, file, parameters, directory, show);
+  // Opened before it is out of flight: no call in between counts as made during it.
+  if (reinterpret_cast<INT_PTR>(result) > 32) run->shellOpened = true;
   if (run->live) {
     run->live->shellReturnedAt = static_cast<LONGLONG>(GetTickCount64());
     InterlockedDecrement(&run->live->inShellCall);
   }
-  if (reinterpret_cast<INT_PTR>(result) > 32) run->shellOpened = true;
   return result;
 }
 int WINAPI RecordedBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {

@@ -17,6 +17,10 @@ namespace Faults {
 // as fast (not below the system's 10 ms), so that one run shows the whole fade, a few blinks
 // and the indicator's turns before the relaunch.
 constexpr UINT kTimer1Ms = 600;
+// In the runs that hold the shell call open, later: the fade (41 ticks, each as long as the
+// system's timer allows) is over before the call, so that what is seen during the call is the
+// same in every run (the blink and the indicator go on, the close and the end).
+constexpr UINT kHeldTimer1Ms = 1500;
 
 // One row per entry of the table of system calls, in its order, and the allocations last.
 struct SeamRow {
@@ -50,6 +54,7 @@ struct LiveState {
   volatile LONG inBox;  // the program is in its box call (the box may not be on screen yet)
   volatile LONG inShellCall;
   volatile LONGLONG shellReturnedAt;  // GetTickCount64(); 0 before
+  volatile LONG injected;  // the ordered call has failed
 };
 
 struct RecordedCall {
@@ -67,6 +72,9 @@ struct RunState {
   int failRow = -1;
   Key failKey{};
   Failing failing = Failing::Never;
+  // The shell call is held open and the splash closed during it: calls made then are told
+  // apart (DuringTheCall), and only those fail.
+  bool held = false;
   std::atomic<int> injections{0};
   std::atomic<unsigned> injectedPlaces{0};  // where the ordered call did fail
   std::atomic<ULONGLONG> injectedAt{0};     // when it first failed (GetTickCount64)
