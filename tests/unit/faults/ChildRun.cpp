@@ -260,8 +260,11 @@ ChildResult ChildRun::Finish() {
   ChildResult result = seen_;
   if (!process_) return result;
   GetExitCodeProcess(process_.get(), &result.exitCode);
-  if (hold_) {  // whatever happened, the held start goes on, so that its record is written
-    hold_->open();
+  if (hold_) {
+    // The gate opens whatever happened. A start still held once the program has ended (it did
+    // not wait for its call) is dropped: without its starter it could never finish.
+    if (seen_.gateOpenedAt) hold_->open();
+    else hold_->drop();
     for (double held : hold_->held_times_ms(e2e::kLaunchRecordLatestMs)) result.heldMs = std::max(result.heldMs, held);
   }
 
