@@ -239,15 +239,18 @@ bool ChildRun::Step() {
   // flight (an emulated one can take a second too): the user waits until it is over. A splash
   // that stays after the call has returned stays over the main application.
   if (live_ && (live_->inBox || live_->inShellCall)) return false;
+  // Nor while the five-second timer's tick is still due: a busy machine can starve an emulated
+  // process for longer than the bound below.
+  if (live_ && live_->timer1ArmedAt && !live_->timer1FiredAt) return false;
   if (windows.splash && !seen_.closeSentAt) {
     ULONGLONG since = seen_.startedAt;
     if (live_) {
       since = std::max(since, static_cast<ULONGLONG>(live_->timer1ArmedAt));
+      since = std::max(since, static_cast<ULONGLONG>(live_->timer1FiredAt));
       since = std::max(since, static_cast<ULONGLONG>(live_->shellReturnedAt));
     }
     since = std::max(since, seen_.boxDismissedAt);
-    // A held run's five-second timer comes later (kHeldTimer1Ms): so does this close.
-    if (now >= since + kCloseAfterMs + (hold_ ? kHeldTimer1Ms : 0)) {
+    if (now >= since + kCloseAfterMs) {
       if (seen_.boxDismissedAt) seen_.blinkingAfterBox = changes > changesAtDismissal_;
       seen_.closeSentAt = now;
       PostMessageW(windows.splash, WM_CLOSE, 0, 0);

@@ -18,7 +18,7 @@ RunState* run = nullptr;
 namespace {
 
 UINT Shortened(UINT interval) {
-  if (interval == 5000) return run && run->held ? kHeldTimer1Ms : kTimer1Ms;
+  if (interval == 5000) return run && run->held ? kTimer1UntilTheFadeEndsMs : kTimer1Ms;
   return std::max(interval / 10, 10u);
 }
 
@@ -111,18 +111,32 @@ bool SplashVisible() {
 // real shell call and the real box, each recorded on the way.
 UINT_PTR WINAPI ShortenedSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC proc) {
   const UINT_PTR made = RealSystemCalls().SetTimer(window, id, Shortened(interval), proc);
+  if (made && interval == 30) {
+    run->fadeWindow = window;
+    run->fadeId = window ? id : made;
+  }
   if (made && interval == 5000) {
     run->timer1Window = window;
     run->timer1Id = window ? id : made;
-    if (run->live) run->live->timer1ArmedAt = static_cast<LONGLONG>(GetTickCount64());
+    run->timer1Proc = proc;
+    if (run->live && !run->held) run->live->timer1ArmedAt = static_cast<LONGLONG>(GetTickCount64());
   }
   return made;
 }
 BOOL WINAPI WatchedKillTimer(HWND window, UINT_PTR id) {
   // Timer1's tick stops it first of all: what follows on this thread, until the loop asks for
   // the next message, is the relaunch.
-  if (run->timer1Id && window == run->timer1Window && id == run->timer1Id && OnMainThread()) run->relaunching = true;
-  return RealSystemCalls().KillTimer(window, id);
+  if (run->timer1Id && window == run->timer1Window && id == run->timer1Id && OnMainThread()) {
+    run->relaunching = true;
+    if (run->live && !run->live->timer1FiredAt) run->live->timer1FiredAt = static_cast<LONGLONG>(GetTickCount64());
+  }
+  const BOOL killed = RealSystemCalls().KillTimer(window, id);
+  // A held run's Timer1 is armed for real as the fade ends (kTimer1UntilTheFadeEndsMs).
+  if (run->held && run->timer1Id && run->fadeId && window == run->fadeWindow && id == run->fadeId && OnMainThread()) {
+    RealSystemCalls().SetTimer(run->timer1Window, run->timer1Id, kTimer1Ms, run->timer1Proc);
+    if (run->live) run->live->timer1ArmedAt = static_cast<LONGLONG>(GetTickCount64());
+  }
+  return killed;
 }
 // Every shell call, the failed ones too: a retry is a second call.
 void CountShellCall(LPCWSTR file, LPCWSTR parameters) {
