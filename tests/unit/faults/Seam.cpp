@@ -119,7 +119,7 @@ UINT_PTR WINAPI ShortenedSetTimer(HWND window, UINT_PTR id, UINT interval, TIMER
     run->timer1Window = window;
     run->timer1Id = window ? id : made;
     run->timer1Proc = proc;
-    if (run->live && !run->held) run->live->timer1ArmedAt = static_cast<LONGLONG>(GetTickCount64());
+    if (run->live) run->live->timer1ArmedAt = static_cast<LONGLONG>(GetTickCount64());
   }
   return made;
 }
