@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "SysUtils.h"
 #include "SystemCalls.h"
 
 using namespace ClassLib;
@@ -162,6 +163,11 @@ void TFrmPrincipal::Chamar_Aplicacao() {
     Application->Terminate();
     return;
   }
+  // The end waits on this event for the shell call; without it an end during the call could
+  // cut the main application off half-made. Like a thread that cannot be made: the box, and
+  // nothing is started.
+  if (!ShellCallIdle())
+    throw EOutOfResources(L"Cannot make the relaunch's event: " + SysErrorMessage(GetLastError()));
   std::unique_ptr<TThread> Worker(TThread::CreateAnonymousThread([Launch] {
     // The shell may hand the call to extensions that need COM on the calling thread.
     const HRESULT com = SystemCalls().CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

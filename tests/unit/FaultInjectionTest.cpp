@@ -21,6 +21,7 @@
 
 #include "faults/AllowedEndings.h"
 #include "faults/ChildRun.h"
+#include "start_hold.h"
 #include "text.h"
 
 using namespace ClassLib;
@@ -35,12 +36,6 @@ constexpr size_t kChildrenSideBySide = 4;
 // Two processes' GetTickCount64 under Wine can differ by a tick of the system's clock.
 constexpr ULONGLONG kClockSkewMs = 50;
 
-// A box comes this soon after its failure: reporting it takes a few milliseconds; an emulated
-// one on a busy machine can take most of a second (840 ms seen for the first box at start-up,
-// whose code runs for the first time). A box held back to the close or the end comes after the
-// close request, or seconds later.
-constexpr ULONGLONG kBoxAtTheFailureMs = 1500;
-
 // When things came in a run, from its start, for a failure's message.
 std::string Timeline(const ChildResult& r) {
   std::ostringstream text;
@@ -51,6 +46,9 @@ std::string Timeline(const ChildResult& r) {
        << r.splashVisibleAtBox << ", blinking behind it " << r.blinkingBehindBox << " and after it "
        << r.blinkingAfterBox << "; boxes " << r.boxes << " (dismissed " << r.boxesDismissed << "), shell calls "
        << r.shellCalls << ", launches " << r.launches;
+  if (r.held)
+    text << "; the call held " << at(r.heldAt) << ", the gate opened " << at(r.gateOpenedAt) << ", the splash gone by then "
+         << r.splashGoneWhileHeld << ", the start held " << r.heldMs << " ms";
   return text.str();
 }
 
@@ -72,6 +70,17 @@ Outcome Classify(const ChildResult& r) {
     // The user dismisses the box; nothing else may, but the helper's own end after the relaunch.
     if (r.boxesDismissed == 0 || r.boxReturnedAt + kClockSkewMs < r.boxDismissedAt)
       return r.launches == 1 && !r.closeSentAt && r.status == 0 ? BoxGoneWithTheRelaunch : BoxGoneByItself;
+  }
+  if (r.held) {
+    // Closed during the held call: the splash goes at once, the helper stays until the call has
+    // returned and then ends as after a relaunch; the main application starts, once.
+    if (!r.heldAt) return NeverHeld;
+    if (!r.gateOpenedAt || r.endedAt < r.gateOpenedAt) return EndedDuringTheCall;
+    if (!r.splashGoneWhileHeld) return SplashStayedDuringTheCall;
+    if (r.endedAt - r.closeSentAt > kEndAfterCloseMs) return HangOnClose;
+    if (r.status != 0) return LateFailure;
+    if (r.launches == 0) return StartLostAfterTheCall;
+    return r.boxes > 0 ? BoxThenRelaunched : Relaunched;
   }
   if (r.closeSentAt) {
     if (r.endedAt - r.closeSentAt > kEndAfterCloseMs) return HangOnClose;
@@ -117,10 +126,12 @@ std::string Name(const Site& site) {
   return name.str();
 }
 
-std::vector<Site> SitesOf(Build build, const std::vector<RecordedCall>& calls) {
+// The places of the calls made where `only` says.
+std::vector<Site> SitesOf(Build build, const std::vector<RecordedCall>& calls, unsigned only = kAnywhere) {
   std::vector<Site> sites;
   std::vector<int> rowCalls(kSeamRowCount, 0);
   for (const RecordedCall& call : calls) {
+    if (!(call.place & only)) continue;
     const int ordinal = ++rowCalls[call.row];
     auto found = std::find_if(sites.begin(), sites.end(),
                               [&](const Site& s) { return s.row == call.row && s.key == call.key; });
@@ -162,6 +173,7 @@ Order OrderFor(const Site& site) {
   order.row = site.row;
   order.key = site.key;
   order.failing = kSeamRows[site.row].failing;
+  order.held = site.first == DuringTheCall;
   return order;
 }
 
@@ -185,6 +197,8 @@ struct Job {
 TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
   ASSERT_FALSE(FaultProgram(Build::Win64).empty()) << "REINICIAR_FAULT_PROGRAM_WIN64 names no program";
   ASSERT_FALSE(StandInProgram().empty()) << "REINICIAR_STAND_IN names no program";
+  ASSERT_FALSE(e2e::StartHold::gate_folder().empty()) << "REINICIAR_HOLD_DIR names no gate folder: no call can be held";
+  e2e::StartHold::remove_leftover();  // a gate left closed by a killed run would hold every start
   // The shim stands in for every entry of the table of system calls.
   TSystemCalls installed{};
   InstallSeam(installed);
@@ -227,10 +241,13 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
   // While working on one place: REINICIAR_FAULT_PLACES=<part of its name> runs only the places
   // so named, and the test then fails all the same: the loop was not run whole.
   char only[256] = "";
-  if (GetEnvironmentVariableA("REINICIAR_FAULT_PLACES", only, sizeof only)) {
-    std::erase_if(failing, [&only](const Site* site) { return Name(*site).find(only) == std::string::npos; });
-    ADD_FAILURE() << "only the places named like \"" << only << "\" (REINICIAR_FAULT_PLACES): " << failing.size();
-  }
+  const bool onlySome = GetEnvironmentVariableA("REINICIAR_FAULT_PLACES", only, sizeof only) > 0;
+  const auto leaveOut = [&](std::vector<const Site*>& places) {
+    if (!onlySome) return;
+    std::erase_if(places, [&only](const Site* site) { return Name(*site).find(only) == std::string::npos; });
+    ADD_FAILURE() << "only the places named like \"" << only << "\" (REINICIAR_FAULT_PLACES): " << places.size();
+  };
+  leaveOut(failing);
   std::set<const AllowedEnding*> used;
   const auto judge = [&used](const Site& site, const ChildResult& result) {
     const Outcome outcome = Classify(result);
@@ -309,6 +326,60 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
   std::cout << "[ fault    ] " << failing.size() << " runs with a call failing (" << onTheirOwn.size()
             << " of them once more on their own), " << (GetTickCount64() - started) / 1000.0
             << " s, the emulator's own crash " << emulatorCrashes << " times" << std::endl;
+
+  // During the call: the worker's shell call held open (the main application's start waits at
+  // the gate, start_hold.h) and the splash closed meanwhile. A recording of each build so held
+  // lists the calls made during the call (the ticks that go on, the close and the end that
+  // follow it); each of those places then fails there, in a run held the same way. One run at a
+  // time: the gate holds every start of the main application of the test.
+  const ULONGLONG heldStarted = GetTickCount64();
+  std::vector<std::vector<Site>> heldSites;
+  double heldLongest = 0;
+  for (Build build : builds) {
+    Order heldRecord;
+    heldRecord.record = true;
+    heldRecord.held = true;
+    ChildResult r = RunChild(build, heldRecord);
+    if (emulatorCrashed(r)) r = RunChild(build, heldRecord);
+    heldLongest = std::max(heldLongest, r.heldMs);
+    EXPECT_EQ(Classify(r), Relaunched) << Describe(build) << ", the held recording run: " << Describe(Classify(r)) << " ("
+                                       << Timeline(r) << ")";
+    EXPECT_EQ(r.boxes, 0) << Describe(build);
+    heldSites.push_back(SitesOf(build, r.calls, DuringTheCall));
+    EXPECT_FALSE(heldSites.back().empty()) << Describe(build) << ": the held recording saw no call during the call";
+  }
+  // A look lost during the call (a row that allows the same anywhere) is the same code on both
+  // builds, failed in the timeline on both already: held on the 64-bit build only. What can end
+  // the loop, report or change the end is held on both.
+  std::vector<const Site*> heldFailing;
+  int lookOnly32 = 0;
+  for (const auto& build : heldSites) {
+    for (const Site& site : build) {
+      if (kSeamRows[site.row].failing == Failing::Never) continue;
+      const AllowedEnding* row = AllowedFor(kSeamRows[site.row].name, DuringTheCall, site.detail);
+      if (site.build == Build::Win32 && row && row->places == kAnywhere) {
+        ++lookOnly32;
+        continue;
+      }
+      heldFailing.push_back(&site);
+    }
+  }
+  leaveOut(heldFailing);
+  int heldAgain = 0;
+  for (const Site* site : heldFailing) {
+    ChildResult result = RunChild(site->build, OrderFor(*site));
+    // The emulator's own crash, or ticks that did not come during the call on a busy machine.
+    if (emulatorCrashed(result) || (result.injections == 0 && result.ending == "ended")) {
+      ++heldAgain;
+      result = RunChild(site->build, OrderFor(*site));
+      emulatorCrashed(result);
+    }
+    heldLongest = std::max(heldLongest, result.heldMs);
+    judge(*site, result);
+  }
+  std::cout << "[ fault    ] during the call: " << heldFailing.size() << " runs with a call failing (" << heldAgain
+            << " of them once more; " << lookOnly32 << " looks of the 32-bit build left to the 64-bit one), " << (GetTickCount64() - heldStarted) / 1000.0 << " s with the two recordings, "
+            << "a start held at most " << heldLongest << " ms" << std::endl;
 
   for (size_t b = 0; b < builds.size(); ++b) {
     const bool win32 = builds[b] == Build::Win32;

@@ -3,7 +3,8 @@
  * REINICIAR_HOLD_DIR names a folder that exists and this process's command line names
  * Gestao_Quorvenda.exe. Then, before any of Wine runs, it creates <dir>/held-<pid>, waits until
  * <dir>/open exists or the folder is gone (at most 60 s, so that nothing can hang for ever) and
- * writes how long it held, in milliseconds, to <dir>/released-<pid>. The interface is described
+ * writes how long it held, in milliseconds, to <dir>/released-<pid>; if <dir>/drop exists by
+ * then, the start ends there instead (its starter is gone: see start_hold.h). The interface is described
  * in tests/e2e/support/start_hold.h.
  *
  * Under Wine the parent's process creation (and so a shell call that opens the program)
@@ -74,9 +75,15 @@ __attribute__((constructor)) static void hold_start(void) {
     snprintf(gate, sizeof gate, "%s/open", dir);
     while (!exists(gate) && exists(dir) && now_ms() - held_from < HOLD_LIMIT_MS) usleep(POLL_MS * 1000);
     const double held = now_ms() - held_from;
+    char drop[4096];
+    snprintf(drop, sizeof drop, "%s/drop", dir);
+    const int dropped = exists(drop);
     snprintf(name, sizeof name, "released-%ld", (long)getpid());
-    snprintf(text, sizeof text, "%.1f%s\n", held, held < HOLD_LIMIT_MS ? "" : " timed out");
+    snprintf(text, sizeof text, "%.1f%s%s\n", held, held < HOLD_LIMIT_MS ? "" : " timed out", dropped ? " dropped" : "");
     write_file(dir, name, text);
+    /* The process that made this start is gone: under Wine the start would wait for it for
+     * ever, and outlive the test. */
+    if (dropped) _exit(1);
   }
   errno = saved_errno;
 }

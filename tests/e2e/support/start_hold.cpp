@@ -63,6 +63,12 @@ void StartHold::open() {
   open_ = static_cast<bool>(gate);
 }
 
+void StartHold::drop() {
+  const ClassLib::ScopedFileHandle marker(CreateFileW((folder_ + L"\\drop").c_str(), GENERIC_WRITE, 0, nullptr,
+                                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  open();
+}
+
 std::vector<double> StartHold::held_times_ms(double timeout_ms) const {
   const double give_up = now_ms() + timeout_ms;
   while (files_named(folder_, L"released-").size() < files_named(folder_, L"held-").size() &&

@@ -41,6 +41,11 @@ class StartHold {
   bool wait_until_held(double timeout_ms) const;
   // Opens the gate: a held start goes on, and so does any that comes later.
   void open();
+  // Opens the gate with `drop` in it: a held start ends there (exit status 1) instead of going
+  // on. For a start whose starter has ended meanwhile: under Wine it would wait for ever for its
+  // starter's side of the start and outlive the test (seen: a helper that did not wait for its
+  // call).
+  void drop();
   // How long each start was held, in milliseconds, as the held processes wrote it; waits for
   // those held to write it (at most `timeout_ms`). A start that gave up waiting shows as the
   // hold's limit, 60000 or more.

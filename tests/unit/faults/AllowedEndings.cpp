@@ -5,7 +5,11 @@
 //  - on the worker before the shell call has opened the main application: the job done, or
 //    an end by itself when nothing could be opened;
 //  - once the shell call has opened the main application: only the helper's own end. No
-//    splash may stay over the started main application, with a box or without.
+//    splash may stay over the started main application, with a box or without;
+//  - during the shell call, held open while the splash is closed: the splash goes at once, the
+//    helper waits until the call has returned, the main application starts once and the
+//    helper ends with status 0 (the rows say whether a box may come first). An end that does
+//    not wait for the call, whatever failed, matches no row.
 // Reviewed data: one row per call and place, the first that matches applies. A place that no
 // row covers fails the loop, so a new call or a new place is reviewed before it passes.
 #include "AllowedEndings.h"
@@ -22,6 +26,11 @@ const AllowedEnding kAllowedEndings[] = {
     {"PostMessageW", AfterTheOpening, "", Relaunched},
     {"KillTimer", AfterTheOpening, "", Relaunched},     // the forms go: a timer left ticks for nobody
     {"CreateEventW", AfterTheOpening, "", Relaunched},  // the hand-over's
+
+    // --- During the shell call, with the splash closed meanwhile: the helper still waits ---------
+    {"KillTimer", DuringTheCall, "", Relaunched},    // the forms go at the close
+    {"GetMessageW", DuringTheCall, "", Relaunched},  // the loop ends before the close: the end waits
+    {"operator new", DuringTheCall, "", BoxThenRelaunched},  // a paint or a tick's: the box first
 
     // --- Timers -------------------------------------------------------------------------------
     // Timer1, armed as the splash shows: the box, and the splash stays (no relaunch).
@@ -49,7 +58,8 @@ const AllowedEnding kAllowedEndings[] = {
     // (FindFirstFileW, FindClose and CreateFileW, the file tests' ways for odd files, are not on
     // a full run: their failures are the file tests' unit tests).
     {"GetFileAttributesW", InTheTimeline, "", Relaunched},
-    {"CreateEventW", InTheTimeline, "", Relaunched},  // the end's wait for the shell call
+    // The end's wait for the shell call: without its event nothing is started, as without a thread.
+    {"CreateEventW", InTheTimeline, "", BoxSplashStays},
     {"CreateThread", InTheTimeline, "", BoxSplashStays},
     {"ResumeThread", InTheTimeline, "", BoxSplashStays},
 

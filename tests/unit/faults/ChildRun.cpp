@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,7 +52,7 @@ std::wstring OrderText(const std::wstring& resultFile, const Order& order, const
   text << resultFile << L'|' << (order.record ? L"record" : L"fail") << L'|' << order.row << L'|';
   if (!order.record) text << Wide(kSeamRows[order.row].name) << L'|' << Wide(KeyText(order.key));
   else text << L'|';
-  text << L'|' << static_cast<int>(order.failing) << L'|' << liveName;
+  text << L'|' << static_cast<int>(order.failing) << L'|' << liveName << L'|' << (order.held ? L"1" : L"0");
   return text.str();
 }
 
@@ -115,7 +116,9 @@ std::wstring FaultProgram(Build build) {
 }
 std::wstring StandInProgram() { return PathFromEnvironment(L"REINICIAR_STAND_IN"); }
 
-ChildRun::ChildRun(Build build, const Order& order) : build_(build) {
+ChildRun::ChildRun(Build build, const Order& order) : build_(build), record_(order.record) {
+  seen_.held = order.held;
+  if (order.held) hold_ = std::make_unique<e2e::StartHold>();  // closed: the main application's start waits
   static int counter = 0;
   const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
   wchar_t temp[MAX_PATH];
@@ -212,14 +215,38 @@ bool ChildRun::Step() {
     }
     return false;
   }
+  // A held run: once the call is held, the splash is closed during it, and the gate opens once
+  // the helper has been seen going on without the splash (never while a box is on its way).
+  if (hold_ && live_ && !seen_.heldAt && live_->inShellCall && hold_->wait_until_held(0)) seen_.heldAt = now;
+  if (live_ && live_->injected && !injectedSeenAt_) injectedSeenAt_ = now;
+  if (seen_.heldAt && !seen_.gateOpenedAt && !live_->inBox) {
+    if (!seen_.closeSentAt) {
+      const bool closeNow = record_ ? now >= seen_.heldAt + kHeldBeforeTheCloseMs
+                                    : (injectedSeenAt_ && now >= injectedSeenAt_ + kBoxAtTheFailureMs) ||
+                                          now >= seen_.heldAt + kHeldForTheFailureMs;
+      if (closeNow) {
+        seen_.closeSentAt = now;
+        if (windows.splash) PostMessageW(windows.splash, WM_CLOSE, 0, 0);
+      }
+    } else if (now >= seen_.closeSentAt + kHeldAfterTheCloseMs) {
+      seen_.splashGoneWhileHeld = !windows.splash;
+      hold_->open();
+      seen_.gateOpenedAt = now;
+    }
+    return false;
+  }
   // A box on its way (an emulated 32-bit box can take a second to show), or a shell call in
   // flight (an emulated one can take a second too): the user waits until it is over. A splash
   // that stays after the call has returned stays over the main application.
   if (live_ && (live_->inBox || live_->inShellCall)) return false;
+  // Nor while the five-second timer's tick is still due: a busy machine can starve an emulated
+  // process for longer than the bound below.
+  if (live_ && live_->timer1ArmedAt && !live_->timer1FiredAt) return false;
   if (windows.splash && !seen_.closeSentAt) {
     ULONGLONG since = seen_.startedAt;
     if (live_) {
       since = std::max(since, static_cast<ULONGLONG>(live_->timer1ArmedAt));
+      since = std::max(since, static_cast<ULONGLONG>(live_->timer1FiredAt));
       since = std::max(since, static_cast<ULONGLONG>(live_->shellReturnedAt));
     }
     since = std::max(since, seen_.boxDismissedAt);
@@ -236,6 +263,13 @@ ChildResult ChildRun::Finish() {
   ChildResult result = seen_;
   if (!process_) return result;
   GetExitCodeProcess(process_.get(), &result.exitCode);
+  if (hold_) {
+    // The gate opens whatever happened. A start still held once the program has ended (it did
+    // not wait for its call) is dropped: without its starter it could never finish.
+    if (seen_.gateOpenedAt) hold_->open();
+    else hold_->drop();
+    for (double held : hold_->held_times_ms(e2e::kLaunchRecordLatestMs)) result.heldMs = std::max(result.heldMs, held);
+  }
 
   std::ifstream in{std::filesystem::path(resultFile_)};
   std::string line;
@@ -295,6 +329,7 @@ ChildResult ChildRun::Finish() {
       result.launchesAsOrdered = false;
   }
 
+  hold_.reset();
   // The process is judged with its result: the run is over only once its process has exited
   // with the status the program returned.
   if (hung_) {

@@ -7,12 +7,14 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Handles.h"
 #include "Program.h"
 #include "Seam.h"
+#include "start_hold.h"
 
 namespace Faults {
 
@@ -34,12 +36,27 @@ constexpr DWORD kBoxLooksApartAtMostMs = 2000;
 // The end waits for a shell call in flight as shipped (kShellCallWaitMs); a process still
 // there a good while after that, once closed, hangs on close.
 constexpr DWORD kEndAfterCloseMs = kShellCallWaitMs + 2000;
+// A box comes this soon after its failure: reporting it takes a few milliseconds; an emulated
+// one on a busy machine can take most of a second (840 ms seen for the first box at start-up,
+// whose code runs for the first time). A box held back to the close or the end comes after the
+// close request, or seconds later.
+constexpr DWORD kBoxAtTheFailureMs = 1500;
+// A held run: the shell call held open, the splash closed during it. The recording holds this
+// long before the close, so that the ticks that come during a call are seen; a failing run
+// closes once its call has failed and a box would be on its way (kBoxAtTheFailureMs), or this
+// long after the hold if it has not failed. The gate opens this long after the close, once the
+// helper has been seen going on without its splash: an end that did not wait for the call
+// would be over by then.
+constexpr DWORD kHeldBeforeTheCloseMs = 500;
+constexpr DWORD kHeldForTheFailureMs = 1000;
+constexpr DWORD kHeldAfterTheCloseMs = 500;
 
 struct Order {
   bool record = false;  // else fail the call of `row` from `key`
   int row = -1;
   Key key{};
   Failing failing = Failing::Never;
+  bool held = false;  // the shell call held open, the splash closed during it; fails there only
 };
 
 // What the run wrote of itself, what the runner saw of it, and how its process ended.
@@ -75,6 +92,12 @@ struct ChildResult {
   unsigned injectedPlaces = 0;
   ULONGLONG injectedAt = 0;  // when the call first failed
   int callsLeftOut = 0;  // by a recording that reached its cap
+  // A held run: when the call was seen held, when the gate opened (0: never), whether the
+  // splash was gone by then, and how long the start was held.
+  bool held = false;
+  ULONGLONG heldAt = 0, gateOpenedAt = 0;
+  bool splashGoneWhileHeld = false;
+  double heldMs = 0;
   std::vector<RecordedCall> calls;
 };
 
@@ -105,6 +128,9 @@ class ChildRun {
   ULONGLONG boxFirstLook_ = 0;
   LONG changesAtFirstLook_ = 0, changesAtDismissal_ = 0;
   bool splashAtFirstLook_ = false;
+  bool record_ = false;
+  std::unique_ptr<e2e::StartHold> hold_;  // a held run's gate
+  ULONGLONG injectedSeenAt_ = 0;
 };
 
 ChildResult RunChild(Build build, const Order& order);

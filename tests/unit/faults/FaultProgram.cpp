@@ -5,8 +5,9 @@
 // own mitigation calls then pass through the seam too, before the run time has started.
 //
 // Its order comes in the environment (REINICIAR_FAULT_RUN, from the judge in ChildRun.cpp):
-//   <result file>|record|-1|||<live mapping>
-//   <result file>|fail|<row>|<row's name>|<key>|<failing>|<live mapping>
+//   <result file>|record|-1|||<live mapping>|<held>
+//   <result file>|fail|<row>|<row's name>|<key>|<failing>|<live mapping>|<held>
+// <held> is 1 when the judge holds the shell call open and closes the splash during it.
 // It writes what it saw of the run to the result file once the run is over, and returns the
 // program's own status.
 #include <windows.h>
@@ -30,7 +31,7 @@ namespace {
 // --- Before the run time: plain data, kernel32 only ------------------------------------------
 
 struct EarlyOrder {
-  bool present = false, record = false;
+  bool present = false, record = false, held = false;
   wchar_t resultFile[MAX_PATH] = {};
   wchar_t rowName[64] = {};
   Key key{};
@@ -77,14 +78,16 @@ void ReadOrder() {
   static wchar_t text[2048];
   const DWORD length = GetEnvironmentVariableW(L"REINICIAR_FAULT_RUN", text, 2048);
   if (length == 0 || length >= 2048) return;
-  wchar_t mode[16], row[16], key[128], failing[16];
+  wchar_t mode[16], row[16], key[128], failing[16], held[4];
   const wchar_t* at = Field(text, early.resultFile, MAX_PATH);
   at = Field(at, mode, 16);
   at = Field(at, row, 16);
   at = Field(at, early.rowName, 64);
   at = Field(at, key, 128);
   at = Field(at, failing, 16);
-  Field(at, early.liveName, 128);
+  at = Field(at, early.liveName, 128);
+  Field(at, held, 4);
+  early.held = lstrcmpW(held, L"1") == 0;
   early.record = lstrcmpW(mode, L"record") == 0;
   early.failing = static_cast<int>(Number(failing, 10));
   const wchar_t* frame = key;
@@ -218,6 +221,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   state.failRow = early.record ? -1 : RowNamed(early.rowName);
   state.failKey = early.key;
   state.failing = static_cast<Failing>(early.failing);
+  state.held = early.held;
   // The judge's view of the run; the run goes on without it.
   ClassLib::ScopedHandle mapping(OpenFileMappingW(FILE_MAP_WRITE, FALSE, early.liveName));
   if (mapping) state.live = static_cast<LiveState*>(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, sizeof(LiveState)));

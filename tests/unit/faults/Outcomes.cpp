@@ -8,6 +8,7 @@ const char* Describe(Place place) {
     case InTheTimeline: return "in the timeline";
     case OnTheWorker: return "on the worker";
     case AfterTheOpening: return "after the shell call opened the main application";
+    case DuringTheCall: return "during the shell call (held open, the splash closed)";
   }
   return "?";
 }
@@ -41,6 +42,10 @@ const char* Describe(Outcome outcome) {
     case EmulatorCrash: return "the emulator crashed, twice in a row";
     case BoxGoneWithTheRelaunch:
       return "the standard box; the main application opened while it was up, and the helper's end took it away";
+    case EndedDuringTheCall: return "closed during the held shell call, the helper ended before the call returned";
+    case SplashStayedDuringTheCall: return "closed during the held shell call, the splash stayed";
+    case StartLostAfterTheCall: return "closed during the held shell call, the main application never started";
+    case NeverHeld: return "no shell call was held";
   }
   return "?";
 }

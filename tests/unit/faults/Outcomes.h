@@ -11,8 +11,11 @@ enum Place : unsigned {
   InTheTimeline = 1u << 1,   // on the main thread, in the loop, before the shell opened the main application
   OnTheWorker = 1u << 2,     // on the worker, before the shell opened the main application
   AfterTheOpening = 1u << 3, // on either thread, once the shell call has opened the main application
+  // On the main thread while the worker's shell call is in flight, in the runs that hold the
+  // call open and close the splash during it (the other runs count that as the timeline).
+  DuringTheCall = 1u << 4,
 };
-constexpr unsigned kAnywhere = AtStartUp | InTheTimeline | OnTheWorker | AfterTheOpening;
+constexpr unsigned kAnywhere = AtStartUp | InTheTimeline | OnTheWorker | AfterTheOpening | DuringTheCall;
 const char* Describe(Place place);
 
 enum Outcome : unsigned {
@@ -46,6 +49,11 @@ enum Outcome : unsigned {
   // The box came, the job went on: the main application opened while the box was up, and the
   // helper's end took the box away before the user dismissed it.
   BoxGoneWithTheRelaunch = 1u << 25,
+  // Closed while its shell call was held open: the helper must go on until the call returns.
+  EndedDuringTheCall = 1u << 26,    // it ended while its call was held: the main application half-made
+  SplashStayedDuringTheCall = 1u << 27,  // the splash did not go at the close
+  StartLostAfterTheCall = 1u << 28,  // it waited, and the main application never started
+  NeverHeld = 1u << 29,              // a run that was to hold the call never made one
 };
 const char* Describe(Outcome outcome);
 

@@ -17,7 +17,10 @@ RunState* run = nullptr;
 
 namespace {
 
-UINT Shortened(UINT interval) { return interval == 5000 ? kTimer1Ms : std::max(interval / 10, 10u); }
+UINT Shortened(UINT interval) {
+  if (interval == 5000) return run && run->held ? kTimer1UntilTheFadeEndsMs : kTimer1Ms;
+  return std::max(interval / 10, 10u);
+}
 
 uintptr_t ModuleBase() { return reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)); }
 uintptr_t ModuleEnd() {
@@ -44,6 +47,7 @@ Key KeyOf(void* calledFrom) {
 
 Place CurrentPlace() {
   if (run->shellOpened) return AfterTheOpening;
+  if (run->held && run->live && run->live->inShellCall) return DuringTheCall;
   if (GetCurrentThreadId() != MainThreadID()) return OnTheWorker;
   return run->loopStarted ? InTheTimeline : AtStartUp;
 }
@@ -73,6 +77,7 @@ bool FailsHere(int row, void* calledFrom, const Detail& detail) {
     }
   }
   if (row != run->failRow) return false;
+  if (run->held && CurrentPlace() != DuringTheCall) return false;
   const bool runOut = run->failing == Failing::FromThereOn && run->injections > 0;
   if (key != run->failKey && !runOut) return false;
   if (run->failing == Failing::FirstTime && run->injections > 0) return false;
@@ -80,6 +85,7 @@ bool FailsHere(int row, void* calledFrom, const Detail& detail) {
   run->injectedPlaces |= CurrentPlace();
   if (run->injections == 0) run->injectedAt = GetTickCount64();
   ++run->injections;
+  if (run->live) run->live->injected = 1;
   return true;
 }
 
@@ -105,9 +111,14 @@ bool SplashVisible() {
 // real shell call and the real box, each recorded on the way.
 UINT_PTR WINAPI ShortenedSetTimer(HWND window, UINT_PTR id, UINT interval, TIMERPROC proc) {
   const UINT_PTR made = RealSystemCalls().SetTimer(window, id, Shortened(interval), proc);
+  if (made && interval == 30) {
+    run->fadeWindow = window;
+    run->fadeId = window ? id : made;
+  }
   if (made && interval == 5000) {
     run->timer1Window = window;
     run->timer1Id = window ? id : made;
+    run->timer1Proc = proc;
     if (run->live) run->live->timer1ArmedAt = static_cast<LONGLONG>(GetTickCount64());
   }
   return made;
@@ -115,8 +126,17 @@ UINT_PTR WINAPI ShortenedSetTimer(HWND window, UINT_PTR id, UINT interval, TIMER
 BOOL WINAPI WatchedKillTimer(HWND window, UINT_PTR id) {
   // Timer1's tick stops it first of all: what follows on this thread, until the loop asks for
   // the next message, is the relaunch.
-  if (run->timer1Id && window == run->timer1Window && id == run->timer1Id && OnMainThread()) run->relaunching = true;
-  return RealSystemCalls().KillTimer(window, id);
+  if (run->timer1Id && window == run->timer1Window && id == run->timer1Id && OnMainThread()) {
+    run->relaunching = true;
+    if (run->live && !run->live->timer1FiredAt) run->live->timer1FiredAt = static_cast<LONGLONG>(GetTickCount64());
+  }
+  const BOOL killed = RealSystemCalls().KillTimer(window, id);
+  // A held run's Timer1 is armed for real as the fade ends (kTimer1UntilTheFadeEndsMs).
+  if (run->held && run->timer1Id && run->fadeId && window == run->fadeWindow && id == run->fadeId && OnMainThread()) {
+    RealSystemCalls().SetTimer(run->timer1Window, run->timer1Id, kTimer1Ms, run->timer1Proc);
+    if (run->live) run->live->timer1ArmedAt = static_cast<LONGLONG>(GetTickCount64());
+  }
+  return killed;
 }
 // Every shell call, the failed ones too: a retry is a second call.
 void CountShellCall(LPCWSTR file, LPCWSTR parameters) {
@@ -129,11 +149,12 @@ HINSTANCE WINAPI RecordedShell(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR 
                                INT show) {
   if (run->live) InterlockedIncrement(&run->live->inShellCall);
   const HINSTANCE result = RealSystemCalls().ShellExecuteW(parent, verb, file, parameters, directory, show);
+  // Opened before it is out of flight: no call in between counts as made during it.
+  if (reinterpret_cast<INT_PTR>(result) > 32) run->shellOpened = true;
   if (run->live) {
     run->live->shellReturnedAt = static_cast<LONGLONG>(GetTickCount64());
     InterlockedDecrement(&run->live->inShellCall);
   }
-  if (reinterpret_cast<INT_PTR>(result) > 32) run->shellOpened = true;
   return result;
 }
 int WINAPI RecordedBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {

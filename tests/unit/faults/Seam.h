@@ -17,6 +17,11 @@ namespace Faults {
 // as fast (not below the system's 10 ms), so that one run shows the whole fade, a few blinks
 // and the indicator's turns before the relaunch.
 constexpr UINT kTimer1Ms = 600;
+// In the runs that hold the shell call open it is armed for real only once the fade's timer has
+// stopped (the fade's 41 ticks can take longer than Timer1 on a busy machine): what is seen
+// during the call is then the same in every run (the blink and the indicator going on, the
+// close and the end), never the fade's end.
+constexpr UINT kTimer1UntilTheFadeEndsMs = 60000;
 
 // One row per entry of the table of system calls, in its order, and the allocations last.
 struct SeamRow {
@@ -50,6 +55,8 @@ struct LiveState {
   volatile LONG inBox;  // the program is in its box call (the box may not be on screen yet)
   volatile LONG inShellCall;
   volatile LONGLONG shellReturnedAt;  // GetTickCount64(); 0 before
+  volatile LONG injected;  // the ordered call has failed
+  volatile LONGLONG timer1FiredAt;  // its tick came (the relaunch begins); 0 before
 };
 
 struct RecordedCall {
@@ -67,6 +74,9 @@ struct RunState {
   int failRow = -1;
   Key failKey{};
   Failing failing = Failing::Never;
+  // The shell call is held open and the splash closed during it: calls made then are told
+  // apart (DuringTheCall), and only those fail.
+  bool held = false;
   std::atomic<int> injections{0};
   std::atomic<unsigned> injectedPlaces{0};  // where the ordered call did fail
   std::atomic<ULONGLONG> injectedAt{0};     // when it first failed (GetTickCount64)
@@ -77,6 +87,9 @@ struct RunState {
   // The five-second timer, and whether its tick (the relaunch) is being handled now.
   HWND timer1Window = nullptr;
   UINT_PTR timer1Id = 0;
+  TIMERPROC timer1Proc = nullptr;
+  HWND fadeWindow = nullptr;  // the fade's timer (its stored 30 ms)
+  UINT_PTR fadeId = 0;
   std::atomic<bool> relaunching{false};
   // Shell calls: how many, and the first one's file and parameters.
   std::atomic<int> shellCalls{0};
