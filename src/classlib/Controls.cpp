@@ -66,32 +66,19 @@ void TWinControl::PaintTo(HDC hdc) {
 }
 
 // The DC's origin and clipping are put back by hand: RestoreDC would also select its font
-// again, which costs the system a font selection each time for nothing.
+// again, which costs the system a font selection each time for nothing. Should the clipping not
+// be kept (no memory for its region), none is put back: a sibling painted next is clipped to
+// its own place all the same. An error in the paint ends it, and the DC goes with it.
 void TWinControl::PaintChildAt(HDC hdc, TWinControl* child) {
   const RECT r = child->BoundsRect();
   ScopedGdiObj<HRGN> clip(CreateRectRgn(0, 0, 0, 0));
-  const int clipped = clip ? GetClipRgn(hdc, clip.get()) : -1;
-  if (clipped < 0) {  // the clipping cannot be kept: the DC is saved whole instead
-    const int saved = SaveDC(hdc);
-    OffsetViewportOrgEx(hdc, r.left, r.top, nullptr);
-    IntersectClipRect(hdc, 0, 0, r.right - r.left, r.bottom - r.top);
-    child->PaintTo(hdc);
-    RestoreDC(hdc, saved);
-    return;
-  }
+  const bool clipped = clip && GetClipRgn(hdc, clip.get()) == 1;
   POINT origin{};
   OffsetViewportOrgEx(hdc, r.left, r.top, &origin);
   IntersectClipRect(hdc, 0, 0, r.right - r.left, r.bottom - r.top);
-  struct TPutBack {  // also when the paint raises an error
-    HDC hdc;
-    POINT origin;
-    HRGN clip;
-    ~TPutBack() {
-      SetViewportOrgEx(hdc, origin.x, origin.y, nullptr);
-      SelectClipRgn(hdc, clip);
-    }
-  } putBack{hdc, origin, clipped == 1 ? clip.get() : nullptr};
   child->PaintTo(hdc);
+  SetViewportOrgEx(hdc, origin.x, origin.y, nullptr);
+  SelectClipRgn(hdc, clipped ? clip.get() : nullptr);
 }
 
 void TWinControl::CreateChildWindow(const wchar_t* className, const wchar_t* text) {

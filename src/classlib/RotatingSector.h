@@ -1,5 +1,5 @@
 // The pixels of the activity indicator's rotating ring, with nothing of the class library
-// around them: the benchmark's floor program draws the same frames.
+// around them.
 #pragma once
 #include <windows.h>
 
