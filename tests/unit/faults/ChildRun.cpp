@@ -336,6 +336,13 @@ ChildResult ChildRun::Finish() {
     result.ending = "hang";
   } else if (!done || result.exitCode != static_cast<DWORD>(result.status)) {
     result.ending = "crash";
+    // A 32-bit process gone with exit code 0, no result and its failure not yet reached: no
+    // Windows exception (that ends with its code) and no end of the program's, but the emulator
+    // that runs 32-bit code on some machines, whose message then went to the console this
+    // program inherited rather than to the run's log (seen: "qemu: uncaught target signal 11"
+    // printed beside such a run).
+    if (build_ == Build::Win32 && !done && result.exitCode == 0 && result.injectedAt == 0)
+      result.emulatorCrashed = true;
   } else {
     result.ending = "ended";
   }

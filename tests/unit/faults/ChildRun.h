@@ -64,7 +64,7 @@ struct ChildResult {
   // "ended": the process exited after writing its result, with the status it returned;
   // "hang": it did not end in time; "crash": it ended otherwise.
   std::string ending = "crash";
-  bool emulatorCrashed = false;  // the emulator's own message in its output
+  bool emulatorCrashed = false;  // the emulator's own message in its output, or a 32-bit process gone without one (ChildRun.cpp)
   DWORD exitCode = 0;
   int status = -1;
   ULONGLONG startedAt = 0, endedAt = 0, closeSentAt = 0;  // 0: no close sent
