@@ -362,22 +362,30 @@ def process_cpu_ms(pid, single_threaded):
     return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
 
 
-def session_processes(programs):
-    """{(pid, start time): part} of the session's processes: its Xvfb, its wineserver and
-    the other processes of its prefix (Wine's services, and any a run started), known by
-    their environment."""
-    found = {}
+def prefix_processes(programs, also=()):
+    """/proc entries of the Linux processes that run in our prefix (known by their
+    environment: other prefixes are not ours), and of the pids in `also`."""
     prefix = f"WINEPREFIX={programs.prefix}".encode()
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
+        try:
+            if int(entry.name) in also or prefix in (entry / "environ").read_bytes().split(b"\0"):
+                yield entry
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+
+
+def session_processes(programs):
+    """{(pid, start time): part} of the session's processes: its Xvfb, its wineserver and
+    the other processes of its prefix (Wine's services, and any a run started)."""
+    found = {}
+    for entry in prefix_processes(programs, also={programs.x_server}):
         pid = int(entry.name)
         try:
             stat = (entry / "stat").read_text()
-            if pid != programs.x_server and prefix not in (entry / "environ").read_bytes().split(b"\0"):
-                continue
         except OSError:
-            continue  # gone meanwhile, or not ours to read
+            continue  # gone meanwhile
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         started = int(stat.rsplit(")", 1)[1].split()[19])  # so that a reused pid is another process
         part = ("X server" if pid == programs.x_server else
@@ -559,25 +567,19 @@ def fresh_folder(programs, name):
 
 def processes_left(programs, main_application):
     """Linux processes of the helpers or of `main_application` (the name the probe reports)
-    that run in our prefix (other prefixes are not ours)."""
+    that run in our prefix."""
     names = {build.helper.name.lower() for build in programs.builds.values()}
     names.add(main_application.lower())
     found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
+    for entry in prefix_processes(programs):
         try:
             arguments = (entry / "cmdline").read_bytes().split(b"\0")
-            # Wine shows a Windows program as its Windows path, in either kind of slash.
-            program = arguments[0].decode(errors="replace").replace("\\", "/").rsplit("/", 1)[-1]
-            if program.lower() not in names:
-                continue
-            command = b" ".join(arguments).decode(errors="replace")
-            environment = (entry / "environ").read_bytes().split(b"\0")
         except OSError:
             continue  # gone meanwhile
-        if f"WINEPREFIX={programs.prefix}".encode() in environment:
-            found.append(f"{entry.name}: {command.strip()}")
+        # Wine shows a Windows program as its Windows path, in either kind of slash.
+        program = arguments[0].decode(errors="replace").replace("\\", "/").rsplit("/", 1)[-1]
+        if program.lower() in names:
+            found.append(f"{entry.name}: {b' '.join(arguments).decode(errors='replace').strip()}")
     return found
 
 
