@@ -31,6 +31,7 @@ target_link_options(project_options INTERFACE
 target_link_options(project_options INTERFACE
   -Wl,--dynamicbase -Wl,--enable-reloc-section -Wl,--nxcompat -Wl,--tsaware
   $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--high-entropy-va>
+  $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--file-alignment,4096>
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
   -Wl,--major-os-version,6 -Wl,--minor-os-version,1
   -Wl,--no-insert-timestamp)

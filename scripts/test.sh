@@ -17,5 +17,12 @@ wine_env_start
 
 status=0
 (cd "$root/build/win64" && ctest --output-on-failure --timeout 300 --parallel 2 "$@") || status=$?
+if [ "$status" -ne 0 ]; then
+  # A long test's output is cut in the middle by some readers (CI keeps its head and tail):
+  # its failures once more, last.
+  log="$root/build/win64/Testing/Temporary/LastTest.log"
+  echo "test.sh: the failures, as the failing tests reported them:"
+  grep -A8 ': Failure$' "$log" | head -150 || true
+fi
 echo "test.sh: finished in $((SECONDS - started)) s with status $status"
 exit "$status"

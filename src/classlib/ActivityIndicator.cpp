@@ -26,62 +26,80 @@ ScopedGdiObj<HBITMAP> CreateFrameStrip(int size, DWORD** pixels) {
   return bitmap;
 }
 
-// The frames themselves, premultiplied, as against their looks on a background.
-constexpr COLORREF kNoBackground = CLR_INVALID;
-
-// Eight frames of one size side by side, kept selected in a memory DC of their own: making
-// a DC for each tick's paint would cost more than the paint. Either the frames themselves
-// or their looks on one background colour, blended once so that a tick only copies.
+// Frames in a memory DC of their own, ready to be blended or copied.
 struct TStrip {
-  TStrip(int size, COLORREF background, ScopedGdiObj<HBITMAP> made)
-      : size(size), background(background), bitmap(std::move(made)), select(dc, bitmap.get()) {}
-  int size;
-  COLORREF background;
+  explicit TStrip(ScopedGdiObj<HBITMAP> made) : bitmap(std::move(made)), select(dc, bitmap.get()) {}
+  bool Made() const { return bitmap && dc; }
   ScopedGdiObj<HBITMAP> bitmap;
   ScopedMemDC dc{nullptr, SystemCalls().CreateCompatibleDC};
   ScopedSelectObject select;
 };
 
-// The strips made so far: for each display scale the splash has met, the frames and their
-// looks on each colour it has shown behind them; used on the UI thread only.
-std::vector<std::unique_ptr<TStrip>>& MadeStrips() {
-  static std::vector<std::unique_ptr<TStrip>> strips;
-  return strips;
+// What is kept for each display scale the splash has met, used on the UI thread only: the
+// coverage of the frames' pixels, and the eight frames' looks on each colour shown behind
+// them, blended once so that a tick's paint only copies (a DC of its own each: making one for
+// each tick's paint would cost more than the paint). The premultiplied frames themselves
+// are made only for a blend and let go at once: kept, they would weigh as much as the looks
+// on a colour.
+struct TLooks {
+  TLooks(int size, COLORREF background, ScopedGdiObj<HBITMAP> made)
+      : size(size), background(background), strip(std::move(made)) {}
+  int size;
+  COLORREF background;
+  TStrip strip;
+};
+
+// Coverages, most recent first: a list, as a DPI change adds one at most.
+struct TCoverageList {
+  TRotatingSectorCoverage coverage;
+  std::unique_ptr<TCoverageList> next;
+};
+std::unique_ptr<TCoverageList> madeCoverages;
+
+std::vector<std::unique_ptr<TLooks>>& MadeLooks() {
+  static std::vector<std::unique_ptr<TLooks>> looks;
+  return looks;
 }
 
-const TStrip* FindStrip(int size, COLORREF background) {
-  for (const auto& strip : MadeStrips())
-    if (strip->size == size && strip->background == background) return strip.get();
+const TLooks* FindLooks(int size, COLORREF background) {
+  for (const auto& looks : MadeLooks())
+    if (looks->size == size && looks->background == background) return looks.get();
   return nullptr;
 }
 
-// A strip that could not be made is not kept: the next paint tries again.
-const TStrip* Keep(std::unique_ptr<TStrip> strip) {
-  if (!strip->bitmap || !strip->dc) return nullptr;
-  MadeStrips().push_back(std::move(strip));
-  return MadeStrips().back().get();
-}
-
-// The frames of size pixels, made when first asked for; null when they cannot be made now.
-const TStrip* FramesOfSize(int size) {
-  if (const TStrip* frames = FindStrip(size, kNoBackground)) return frames;
-  return Keep(std::make_unique<TStrip>(size, kNoBackground, CreateRotatingSectorFrames(size)));
+// The frames of size pixels, premultiplied, in a DC of their own; the coverage of that size is
+// taken once, after the bitmap could be made. What cannot be made comes back as null: the
+// next paint or tick tries again.
+std::unique_ptr<TStrip> MakeFrames(int size) {
+  DWORD* pixels = nullptr;
+  auto frames = std::make_unique<TStrip>(CreateFrameStrip(size, &pixels));
+  if (!frames->Made()) return nullptr;
+  TCoverageList* made = madeCoverages.get();
+  while (made && made->coverage.Size() != size) made = made->next.get();
+  if (!made) {
+    madeCoverages.reset(new TCoverageList{TRotatingSectorCoverage(size), std::move(madeCoverages)});
+    made = madeCoverages.get();
+  }
+  made->coverage.WriteFrames(pixels);
+  return frames;
 }
 
 // The frames of size pixels blended onto background, made when first asked for; null when
 // they cannot be made now.
-const TStrip* LooksOn(COLORREF background, int size) {
-  if (const TStrip* looks = FindStrip(size, background)) return looks;
-  const TStrip* frames = FramesOfSize(size);
-  if (!frames) return nullptr;
-  auto looks = std::make_unique<TStrip>(size, background, CreateFrameStrip(size, nullptr));
-  if (!looks->bitmap || !looks->dc) return nullptr;
+const TLooks* LooksOn(COLORREF background, int size) {
+  if (const TLooks* looks = FindLooks(size, background)) return looks;
   const int width = size * TActivityIndicator::FrameCount;
+  const auto frames = MakeFrames(size);
+  if (!frames) return nullptr;
+  auto looks = std::make_unique<TLooks>(size, background, CreateFrameStrip(size, nullptr));
+  if (!looks->strip.Made()) return nullptr;
   // Kept unfilled, the new bitmap's black would show behind the frames on this colour for good.
-  if (!FillSolid(looks->dc, RECT{0, 0, width, size}, background)) return nullptr;
+  if (!FillSolid(looks->strip.dc, RECT{0, 0, width, size}, background)) return nullptr;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  if (!SystemCalls().AlphaBlend(looks->dc, 0, 0, width, size, frames->dc, 0, 0, width, size, blend)) return nullptr;
-  return Keep(std::move(looks));
+  if (!SystemCalls().AlphaBlend(looks->strip.dc, 0, 0, width, size, frames->dc, 0, 0, width, size, blend))
+    return nullptr;
+  MadeLooks().push_back(std::move(looks));
+  return MadeLooks().back().get();
 }
 
 }  // namespace
@@ -119,8 +137,9 @@ void TActivityIndicator::ApplyDpi(UINT dpi) {
 }
 
 std::size_t TActivityIndicator::FrameSizesMade() {
-  return static_cast<std::size_t>(std::count_if(MadeStrips().begin(), MadeStrips().end(),
-                                                [](const auto& strip) { return strip->background == kNoBackground; }));
+  std::size_t sizes = 0;
+  for (const TCoverageList* made = madeCoverages.get(); made; made = made->next.get()) ++sizes;
+  return sizes;
 }
 
 int TActivityIndicator::ScaledFrameSize() const {
@@ -131,20 +150,22 @@ int TActivityIndicator::ScaledFrameSize() const {
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
   const COLORREF background = ColorToRGB(Parent->BackgroundColor());
-  const TStrip* looks = FindStrip(size, background);
+  const TLooks* looks = FindLooks(size, background);
   RECT client;
   GetClientRect(Handle(), &client);
   // Scaled edges can make the square a pixel narrower than the indicator one way.
   if (!looks || client.right != size || client.bottom != size) FillSolid(hdc, client, background);
   const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;  // centred
   if (looks) {
-    SystemCalls().BitBlt(hdc, left, top, size, size, looks->dc, shownFrame_ * size, 0, SRCCOPY);
-  } else if (const TStrip* frames = FramesOfSize(size)) {
-    // Before the first tick on this colour (the first picture, a new DPI): the same pixels
-    // blended here.
-    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
+    SystemCalls().BitBlt(hdc, left, top, size, size, looks->strip.dc, shownFrame_ * size, 0, SRCCOPY);
+    return;
   }
+  // Before the first tick on this colour (the first picture, a new DPI): the same pixels,
+  // the shown frame blended here.
+  const auto frames = MakeFrames(size);
+  if (!frames) return;
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
 }
 
 }  // namespace ClassLib

@@ -25,10 +25,10 @@ struct TActivityIndicatorDesc {
 
 // Each tick of its own timer moves on to the next frame and invalidates the indicator,
 // whose paint then draws that frame over the parent's current colour. The frames fill the
-// indicator's square at the current DPI. The frames of each size are made once in the
-// process, when first drawn; their looks on each background colour once, at the first tick
-// on that colour, so that a tick's paint only copies (until then a paint blends the frame
-// itself; what cannot be made is not kept: the next paint or tick tries again).
+// indicator's square at the current DPI. The frames' coverage of each size is taken once in
+// the process, when first drawn; their looks on each background colour are made once, at the
+// first tick on that colour, so that a tick's paint only copies (until then a paint blends
+// the frame itself; what cannot be made is not kept: the next paint or tick tries again).
 class TActivityIndicator : public TWinControl {
  public:
   static constexpr int FrameSize = kRotatingSectorDesignSize;  // at 96 DPI (aisXLarge)
@@ -41,7 +41,7 @@ class TActivityIndicator : public TWinControl {
   int FrameIndex() const { return frameIndex_; }
   // The side of the frames drawn now: the indicator's square.
   int ScaledFrameSize() const;
-  // How many frame sizes this process has made so far.
+  // How many frame sizes this process has taken the coverage of so far.
   static std::size_t FrameSizesMade();
 
  private:

@@ -33,6 +33,10 @@ class TExternalThread final : public TThread {  // the main thread and threads m
   void Execute() override {}
 };
 
+// Threads made elsewhere share one stand-in object: it has no state of its own. Made during
+// static start-up, before any of them can ask for it.
+TExternalThread externalThread;
+
 struct TSyncRequest {
   TProc Method;
   ScopedHandle Done{SystemCalls().CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -80,9 +84,7 @@ TThread* TThread::CreateAnonymousThread(TProc Proc) { return new TAnonymousThrea
 
 TThread* TThread::CurrentThread() {
   if (TThread* current = CurrentThreadObject()) return current;
-  // Threads made elsewhere share one stand-in object: it has no state of its own.
-  static TExternalThread external;
-  return &external;
+  return &externalThread;
 }
 
 void TThread::Start() {

@@ -34,19 +34,21 @@ int SectorAt(const Ring& ring, double dx, double dy) {
 
 }  // namespace
 
-void DrawRotatingSectorFrames(DWORD* pixels, int size) {
+// A quarter turn about the centre maps the ring, its sectors and the samples onto themselves,
+// two sectors on: only the top-right quarter is sampled (the costly part, above all on a slow
+// processor), and the other three are turns of it. For an odd size the one pixel left out is
+// the centre, inside the ring's hole, and stays clear.
+static_assert(kRotatingSectorFrameCount % 4 == 0);
+
+TRotatingSectorCoverage::TRotatingSectorCoverage(int size) : size_(size) {
   constexpr int count = kRotatingSectorFrameCount;
   const double scale = size / static_cast<double>(kRotatingSectorDesignSize);
   const Ring ring{kDesignInnerRadius * scale, kDesignOuterRadius * scale, kDesignGapWidth * scale};
-  // Coverage of each sector per pixel, the same for every frame; only the dark sector moves.
-  // A quarter turn about the centre maps the ring, its sectors and the samples onto
-  // themselves, two sectors on: only the top-right quarter is sampled (the costly part,
-  // above all on a slow processor), and the other three are turns of it. For an
-  // odd size the one pixel left out is the centre, inside the ring's hole, and stays clear.
-  static_assert(count % 4 == 0);
-  for (int y = 0; y < size / 2; ++y) {
-    for (int x = size / 2; x < size; ++x) {
-      int hits[count] = {};
+  const int half = size / 2;
+  hits_ = std::make_unique<BYTE[]>(static_cast<size_t>(half) * (size - half) * count);
+  BYTE* hits = hits_.get();
+  for (int y = 0; y < half; ++y) {
+    for (int x = half; x < size; ++x, hits += count) {
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
           const double dx = x + (sx + 0.5) / kSamples - size / 2.0;
@@ -55,22 +57,36 @@ void DrawRotatingSectorFrames(DWORD* pixels, int size) {
           if (sector >= 0) ++hits[sector];
         }
       }
+    }
+  }
+}
+
+void TRotatingSectorCoverage::WriteFrames(DWORD* pixels) const {
+  constexpr int frames = kRotatingSectorFrameCount;
+  const int size = size_, half = size / 2;
+  const BYTE* hits = hits_.get();
+  for (int y = 0; y < half; ++y) {
+    for (int x = half; x < size; ++x, hits += frames) {
       // The pixel and its turns by one, two and three quarters, clockwise.
       const POINT turns[4] = {{x, y}, {size - 1 - y, x}, {size - 1 - x, size - 1 - y}, {y, size - 1 - x}};
-      for (int frame = 0; frame < count; ++frame) {
+      for (int frame = 0; frame < frames; ++frame) {
         int alpha = 0;
-        for (int sector = 0; sector < count; ++sector) {
+        for (int sector = 0; sector < frames; ++sector) {
           alpha += hits[sector] * (sector == frame ? kDarkAlpha : kLightAlpha);
         }
         alpha = (alpha + kSamples * kSamples / 2) / (kSamples * kSamples);
         // Black premultiplied by its alpha is black: only the alpha byte is set.
         for (int turn = 0; turn < 4; ++turn) {
-          const int turnedFrame = (frame + turn * count / 4) % count;
-          pixels[turns[turn].y * size * count + turnedFrame * size + turns[turn].x] = static_cast<DWORD>(alpha) << 24;
+          const int turnedFrame = (frame + turn * frames / 4) % frames;
+          pixels[turns[turn].y * size * frames + turnedFrame * size + turns[turn].x] = static_cast<DWORD>(alpha) << 24;
         }
       }
     }
   }
+}
+
+void DrawRotatingSectorFrames(DWORD* pixels, int size) {
+  TRotatingSectorCoverage(size).WriteFrames(pixels);
 }
 
 }  // namespace ClassLib

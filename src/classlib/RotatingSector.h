@@ -3,15 +3,32 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
+
 namespace ClassLib {
 
 inline constexpr int kRotatingSectorDesignSize = 64;  // the design frame, at 96 DPI (aisXLarge)
 inline constexpr int kRotatingSectorFrameCount = 8;
 
-// Writes the eight frames of size x size pixels side by side into pixels, a premultiplied
-// 32-bit top-down image kRotatingSectorFrameCount * size wide, cleared beforehand: a ring of
-// black sectors at opacity 62, the sector of frame k at 217, counted clockwise from 12
-// o'clock. The ring's proportions are those of the design frame at every size.
+// How much of each sector covers each pixel of a frame of size x size pixels: the costly
+// part of the frames (sixteen samples a pixel), taken once; the frames are written from it.
+// It is a few kilobytes where the frames themselves take 32 bytes a pixel of a frame.
+class TRotatingSectorCoverage {
+ public:
+  explicit TRotatingSectorCoverage(int size);
+  int Size() const { return size_; }
+  // Writes the eight frames side by side into pixels, a premultiplied 32-bit top-down image
+  // kRotatingSectorFrameCount * size wide, cleared beforehand: a ring of black sectors at
+  // opacity 62, the sector of frame k at 217, counted clockwise from 12 o'clock.
+  void WriteFrames(DWORD* pixels) const;
+
+ private:
+  int size_;
+  std::unique_ptr<BYTE[]> hits_;  // of the top-right quarter: per pixel, the samples in each sector
+};
+
+// The eight frames of size pixels into pixels, as WriteFrames does. The ring's proportions
+// are those of the design frame at every size.
 void DrawRotatingSectorFrames(DWORD* pixels, int size);
 
 }  // namespace ClassLib
