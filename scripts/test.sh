@@ -15,14 +15,25 @@ source "$root/scripts/wine-env.sh"
 # Always a virtual display, never the user's screen; the tests find it all ready.
 wine_env_start
 
+# A long test's output is cut in the middle by some readers (CI keeps its head and tail): each
+# failed test once more, last, by name, with its failures; one that timed out or crashed has
+# printed none, so the end of its output stands in for them.
+report_failures() {  # ctest's Testing/Temporary folder
+  local name output
+  [ -f "$1/LastTestsFailed.log" ] || return 0
+  echo "test.sh: the failed tests, with their failures as they reported them:"
+  while IFS=: read -r _ name; do
+    echo "--- $name"
+    output=$(awk -v name="$name" '/^[0-9]+\/[0-9]+ Test: / { mine = substr($0, index($0, ": ") + 2) == name }
+      mine && /^<end of output>$/ { out = 0 } mine && out { print } mine && /^Output:$/ { out = 1; getline }' \
+      "$1/LastTest.log")
+    grep -m 10 -A8 ': Failure$' <<<"$output" || tail -n 10 <<<"$output"
+  done <"$1/LastTestsFailed.log"
+}
+
 status=0
+rm -f "$root/build/win64/Testing/Temporary/LastTestsFailed.log"  # a passing run leaves an old one
 (cd "$root/build/win64" && ctest --output-on-failure --timeout 300 --parallel 2 "$@") || status=$?
-if [ "$status" -ne 0 ]; then
-  # A long test's output is cut in the middle by some readers (CI keeps its head and tail):
-  # its failures once more, last.
-  log="$root/build/win64/Testing/Temporary/LastTest.log"
-  echo "test.sh: the failures, as the failing tests reported them:"
-  grep -A8 ': Failure$' "$log" | head -150 || true
-fi
+if [ "$status" -ne 0 ]; then report_failures "$root/build/win64/Testing/Temporary"; fi
 echo "test.sh: finished in $((SECONDS - started)) s with status $status"
 exit "$status"
