@@ -37,7 +37,7 @@ int SectorAt(const Ring& ring, double dx, double dy) {
 // A quarter turn about the centre maps the ring, its sectors and the samples onto themselves,
 // two sectors on: only the top-right quarter is sampled (the costly part, above all on a slow
 // processor), and the other three are turns of it. For an odd size the one pixel left out is
-// the centre, inside the ring's hole, and stays clear.
+// the centre, inside the ring's hole (above 1 pixel), and stays clear.
 static_assert(kRotatingSectorFrameCount % 4 == 0);
 
 TRotatingSectorCoverage::TRotatingSectorCoverage(int size) : size_(size) {

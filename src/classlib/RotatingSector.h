@@ -12,7 +12,7 @@ inline constexpr int kRotatingSectorFrameCount = 8;
 
 // How much of each sector covers each pixel of a frame of size x size pixels: the costly
 // part of the frames (sixteen samples a pixel), taken once; the frames are written from it.
-// It is a few kilobytes where the frames themselves take 32 bytes a pixel of a frame.
+// It takes 2 bytes a pixel of a frame where the eight frames take 32.
 class TRotatingSectorCoverage {
  public:
   explicit TRotatingSectorCoverage(int size);
