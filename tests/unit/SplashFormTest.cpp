@@ -286,6 +286,43 @@ TEST_F(SplashForm, IndicatorFramesThatCannotBeMadeAreMadeAtALaterPaint) {
   MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
 }
 
+std::vector<HBITMAP> dibSectionsMade;
+HBITMAP WINAPI RecordedDibSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                                  DWORD offset) {
+  const HBITMAP made = RealSystemCalls().CreateDIBSection(hdc, info, usage, bits, section, offset);
+  dibSectionsMade.push_back(made);
+  return made;
+}
+size_t StillThere(const std::vector<HBITMAP>& bitmaps) {
+  return static_cast<size_t>(
+      std::count_if(bitmaps.begin(), bitmaps.end(), [](HBITMAP b) { return GetObjectType(b) == OBJ_BITMAP; }));
+}
+
+// The indicator keeps its looks on each colour, never the premultiplied frames it blends them
+// from: those are made for a blend and let go at once (kept, they would weigh as much as the
+// looks on a colour). At 192 DPI, frames of 128 pixels, which no other test makes.
+TEST_F(SplashForm, IndicatorKeepsItsLooksButNotTheFramesItBlendsThemFrom) {
+  using TestSupport::PumpUntil;
+  calls_->CreateDIBSection = RecordedDibSection;
+  dibSectionsMade.clear();
+  FrmPrincipal->TimerPisca->SetEnabled(false);  // the colours are set here
+  FrmPrincipal->Timer1->SetEnabled(false);
+  FrmPrincipal->SetColor(clSkyBlue);
+  MoveToMonitorOf(192, RectAt(0, 0, 846, 602));
+  ASSERT_EQ(FrmPrincipal->AI->ScaledFrameSize(), 128);
+  UpdateWindow(FrmPrincipal->AI->Handle());  // before a tick: the frame blended at the paint
+  ASSERT_FALSE(dibSectionsMade.empty()) << "frames of this size were made before this test";
+  EXPECT_EQ(StillThere(dibSectionsMade), 0u) << "the frames blended at the paint were kept";
+  for (const TColor color : {clSkyBlue, clWhite}) {
+    FrmPrincipal->SetColor(color);
+    const int next = FrmPrincipal->AI->FrameIndex();
+    ASSERT_TRUE(PumpUntil([next] { return FrmPrincipal->AI->FrameIndex() != next; }, 5000)) << "no tick";
+  }
+  EXPECT_EQ(StillThere(dibSectionsMade), 2u) << "of " << dibSectionsMade.size()
+                                             << " bitmaps made, kept: the looks on each colour, nothing else";
+  MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
+}
+
 // A control's client area as its paint draws it (WM_PRINTCLIENT), in a 32-bit surface.
 std::vector<DWORD> Printed(const TWinControl* control) {
   RECT client;
