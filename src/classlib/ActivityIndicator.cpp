@@ -56,13 +56,10 @@ struct TCoverageList {
 };
 std::unique_ptr<TCoverageList> madeCoverages;
 
-std::vector<std::unique_ptr<TLooks>>& MadeLooks() {
-  static std::vector<std::unique_ptr<TLooks>> looks;
-  return looks;
-}
+std::vector<std::unique_ptr<TLooks>> madeLooks;
 
 const TLooks* FindLooks(int size, COLORREF background) {
-  for (const auto& looks : MadeLooks())
+  for (const auto& looks : madeLooks)
     if (looks->size == size && looks->background == background) return looks.get();
   return nullptr;
 }
@@ -98,8 +95,8 @@ const TLooks* LooksOn(COLORREF background, int size) {
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   if (!SystemCalls().AlphaBlend(looks->strip.dc, 0, 0, width, size, frames->dc, 0, 0, width, size, blend))
     return nullptr;
-  MadeLooks().push_back(std::move(looks));
-  return MadeLooks().back().get();
+  madeLooks.push_back(std::move(looks));
+  return madeLooks.back().get();
 }
 
 }  // namespace

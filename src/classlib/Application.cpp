@@ -106,5 +106,4 @@ void TApplication::DestroyForms() {
   EndTimerTicksHold();
 }
 
-
 }  // namespace ClassLib

@@ -113,12 +113,6 @@ LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
         if (whole) RedrawWindow(hwnd, nullptr, nullptr, RDW_VALIDATE | RDW_ALLCHILDREN);
       }
       return 1;
-    case WM_NCCALCSIZE:
-      // No frame, caption or scroll bar: the client area is the whole window, which the system
-      // would work out too, at a cost.
-      if (!(GetWindowLongW(hwnd, GWL_STYLE) & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME | WS_HSCROLL | WS_VSCROLL)))
-        return 0;
-      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_PAINT: {
       ScopedPaint paint(hwnd, SystemCalls().BeginPaint);
       Paint(paint);

@@ -22,6 +22,10 @@ LRESULT CALLBACK HandlerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
   auto* handler = reinterpret_cast<TMessageHandler*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
   if (!handler) return DefWindowProcW(hwnd, message, wParam, lParam);
+  // No frame, caption or scroll bar: the client area is the whole window, which the system
+  // would work out too, at a cost.
+  constexpr LONG kFrames = WS_BORDER | WS_DLGFRAME | WS_THICKFRAME | WS_HSCROLL | WS_VSCROLL;
+  if (message == WM_NCCALCSIZE && !(GetWindowLongW(hwnd, GWL_STYLE) & kFrames)) return 0;
   try {
     return handler->HandleMessage(hwnd, message, wParam, lParam);
   } catch (...) {

@@ -98,7 +98,6 @@ class TTimerWindow final : private TMessageHandler {
       CheckSynchronize();
       return 0;
     }
-    if (message == WM_NCCALCSIZE) return 0;  // hidden, without a frame: nothing to work out
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 

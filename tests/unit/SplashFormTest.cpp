@@ -254,6 +254,7 @@ TEST_F(SplashForm, ADpiChangeWithoutItsRectangleIsIgnored) {
 
 int dibSectionsAsked = 0;
 bool dibSectionsFail = false;
+std::vector<HBITMAP> dibSectionsMade;
 HBITMAP WINAPI CountedDibSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                                  DWORD offset) {
   ++dibSectionsAsked;
@@ -261,7 +262,9 @@ HBITMAP WINAPI CountedDibSection(HDC hdc, const BITMAPINFO* info, UINT usage, vo
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return RealSystemCalls().CreateDIBSection(hdc, info, usage, bits, section, offset);
+  const HBITMAP made = RealSystemCalls().CreateDIBSection(hdc, info, usage, bits, section, offset);
+  dibSectionsMade.push_back(made);
+  return made;
 }
 
 // The indicator's frames that cannot be made are not kept: the indicator shows its
@@ -286,13 +289,6 @@ TEST_F(SplashForm, IndicatorFramesThatCannotBeMadeAreMadeAtALaterPaint) {
   MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
 }
 
-std::vector<HBITMAP> dibSectionsMade;
-HBITMAP WINAPI RecordedDibSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                                  DWORD offset) {
-  const HBITMAP made = RealSystemCalls().CreateDIBSection(hdc, info, usage, bits, section, offset);
-  dibSectionsMade.push_back(made);
-  return made;
-}
 size_t StillThere(const std::vector<HBITMAP>& bitmaps) {
   return static_cast<size_t>(
       std::count_if(bitmaps.begin(), bitmaps.end(), [](HBITMAP b) { return GetObjectType(b) == OBJ_BITMAP; }));
@@ -303,7 +299,8 @@ size_t StillThere(const std::vector<HBITMAP>& bitmaps) {
 // looks on a colour). At 192 DPI, frames of 128 pixels, which no other test makes.
 TEST_F(SplashForm, IndicatorKeepsItsLooksButNotTheFramesItBlendsThemFrom) {
   using TestSupport::PumpUntil;
-  calls_->CreateDIBSection = RecordedDibSection;
+  calls_->CreateDIBSection = CountedDibSection;
+  dibSectionsFail = false;
   dibSectionsMade.clear();
   FrmPrincipal->TimerPisca->SetEnabled(false);  // the colours are set here
   FrmPrincipal->Timer1->SetEnabled(false);
