@@ -11,9 +11,9 @@ the round's order (ABBA: helper first in odd rounds, the floor first in even one
 with the stand-in main application in their working folder, watched by the probe, then once
 each without it, started straight from here, for the CPU time and peak resident size of the
 Wine process (wait4) and the CPU time the run made the session's wineserver, X server and
-Wine's services spend; where qemu runs the i686 build, helper and floor then run once more
-each with the main application, started straight from here, for the memory of the emulated
-process below 4 GiB (without the emulator's). A round with a run that went wrong (its exit
+Wine's services spend; then once more each with the main application, started straight from
+here, for the memory of their Unix process read from Linux (every millisecond; where qemu runs
+the i686 build, every 20 ms and below 4 GiB, without the emulator's). A round with a run that went wrong (its exit
 status, a timed run of the wrong length, a probe run that saw the wrong job) is left out and
 reported. Each measure is a pair helper / floor within the round; a target holds only when
 both the median of the pairs' ratios and the ratio of the two programs' medians are within
@@ -62,7 +62,7 @@ class Round:
     seen: object    # probe observation, with the main application
     left: list      # processes of that run still running after it
     timed: object   # harness.TimedRun, without it
-    guest: object = None  # harness.GuestMemory, with it: the emulated i686 build only
+    memory: object = None  # harness.UnixMemory, with it
 
 
 @dataclass
@@ -137,21 +137,22 @@ def i386_emulated():
     return binfmt.exists() and binfmt.read_text().startswith("enabled")
 
 
-def guest_run(programs, build, program, name, index):
-    """The emulated 32-bit program's own memory in a run with the main application."""
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/guest-{name}-{index:03}")
-    run = harness.guest_memory_run(programs, build, program, folder)
+def memory_run(programs, build, program, name, index):
+    """The program's own memory, read from Linux, in a run with the main application."""
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/memory-{name}-{index:03}")
+    emulated = build.name == "win32" and i386_emulated()
+    run = harness.memory_run(programs, build, program, folder, emulated)
     if run.status != 0:
-        raise RuntimeError(f"{name} guest memory: status {run.status}")
+        raise RuntimeError(f"{name} memory run: status {run.status}")
     left = harness.wait_until_no_process_left(programs, harness.MAIN_APPLICATION_FILE)
     if left:
-        raise RuntimeError(f"{name} guest memory: left behind: {left}")
+        raise RuntimeError(f"{name} memory run: left behind: {left}")
     # A run that did not start the main application would be measured without the shell's
     # libraries: the stand-in's record says how many starts there were.
     record = folder / harness.LAUNCH_RECORD_FILE
     starts = record.read_bytes().count(b"\n") if record.exists() else 0
     if starts != 1:
-        raise RuntimeError(f"{name} guest memory: {starts} starts of the main application")
+        raise RuntimeError(f"{name} memory run: {starts} starts of the main application")
     return run
 
 
@@ -230,6 +231,11 @@ def relaunch(seen):
     return seen.launches[0].start - seen.shown if seen.launches and seen.shown is not None else None
 
 
+def unix_memory(runs, emulated, peak):
+    """A peak of the memory run, when it was that kind of run (native or emulated)."""
+    return getattr(runs.memory, peak) if runs.memory and runs.memory.emulated == emulated else None
+
+
 def fade(seen):
     return seen.full_alpha - seen.shown if seen.full_alpha is not None and seen.shown is not None else None
 
@@ -249,6 +255,10 @@ GUEST_RESIDENT = ("Peak resident size with the main application, emulated Wine p
                   "without the emulator (below 4 GiB)")
 GUEST_PRIVATE = ("Peak anonymous memory with the main application, emulated Wine process "
                  "without the emulator (below 4 GiB)")
+# Natively, the program's own anonymous memory as the probe's private bytes, but read every
+# millisecond: the probe's 10 ms can miss a program's last moments.
+NATIVE_PRIVATE = ("Peak anonymous memory with the main application, the Wine process "
+                  "(read from Linux every 1 ms)")
 WAIT4_RESIDENT = "Peak resident size without the main application, the Wine process (wait4)"
 PROBE_WORKING_SET = "Peak working set with the main application (probe)"
 PROBE_PRIVATE = "Peak private bytes with the main application (probe)"
@@ -267,15 +277,17 @@ MEASURES = [
     (WAIT4_RESIDENT, "KiB", lambda r: r.timed.max_rss_kib),
     (PROBE_WORKING_SET, "KiB", lambda r: r.seen.peak_working_set / 1024),
     (PROBE_PRIVATE, "KiB", lambda r: r.seen.peak_pagefile / 1024),
-    (GUEST_RESIDENT, "KiB", lambda r: r.guest.peak_resident_kib if r.guest else None),
-    (GUEST_PRIVATE, "KiB", lambda r: r.guest.peak_private_kib if r.guest else None),
+    (NATIVE_PRIVATE, "KiB", lambda r: unix_memory(r, False, "peak_private_kib")),
+    (GUEST_RESIDENT, "KiB", lambda r: unix_memory(r, True, "peak_resident_kib")),
+    (GUEST_PRIVATE, "KiB", lambda r: unix_memory(r, True, "peak_private_kib")),
     ("Start of process to window visible", "ms", lambda r: visible(r.seen)),
     ("Time on screen (shown to the process's end)", "ms", lambda r: on_screen(r.seen)),
     (RELAUNCH, "ms", lambda r: relaunch(r.seen)),
     (FADE, "ms", lambda r: fade(r.seen)),
 ]
 RATIO_TARGETS = {WHOLE_CPU: CPU_RATIO, WAIT4_RESIDENT: MEMORY_RATIO, PROBE_WORKING_SET: MEMORY_RATIO,
-                 PROBE_PRIVATE: MEMORY_RATIO, GUEST_RESIDENT: MEMORY_RATIO, GUEST_PRIVATE: MEMORY_RATIO}
+                 PROBE_PRIVATE: MEMORY_RATIO, NATIVE_PRIVATE: MEMORY_RATIO, GUEST_RESIDENT: MEMORY_RATIO,
+                 GUEST_PRIVATE: MEMORY_RATIO}
 # Timings judged by the helper's difference from the floor's, which times the same job with
 # the same clocks, so that what the platform adds (under emulation, a slower process start)
 # counts on both sides.
@@ -315,8 +327,8 @@ def build_rows(build, runs):
     """The table of one build: helper, floor, and the ratios of their pairs."""
     rows = []
     for name, unit, reader in MEASURES:
-        if name in (GUEST_RESIDENT, GUEST_PRIVATE) and not values(runs.helper, reader):
-            continue  # not emulated, or not this build
+        if name in (NATIVE_PRIVATE, GUEST_RESIDENT, GUEST_PRIVATE) and not values(runs.helper, reader):
+            continue  # the other kind of run: native or emulated
         pairs = paired(runs.helper, runs.floor, reader)
         with_ratios = pairs and name not in SERVER_PART_ROWS
         target, outcome = "", ""
@@ -325,6 +337,8 @@ def build_rows(build, runs):
             outcome = result(ratio_verdict(pairs, RATIO_TARGETS[name]))
             if name in (PROBE_WORKING_SET, PROBE_PRIVATE) and values(runs.helper, MEASURES_BY_NAME[GUEST_RESIDENT]):
                 outcome += " (counts the emulator's own heap: see the rows without it)"
+            elif name == PROBE_PRIVATE and values(runs.helper, MEASURES_BY_NAME[NATIVE_PRIVATE]):
+                outcome += " (read every 10 ms, which can miss a program's last moments: see the row read every 1 ms)"
         elif name in TOLERANCES:
             verdict = tolerance_verdict(pairs, TOLERANCES[name])
             target = f"floor's +/- {TOLERANCES[name]} ms"
@@ -378,21 +392,20 @@ def run_rounds(programs, rounds):
         for build in builds:
             programs_of_build = {"helper": (build.helper, None), "floor": (build.floor, harness.FLOOR_CLASS)}
             order = abba(index)
-            seen, timed, guest = {}, {}, {}
+            seen, timed, memory = {}, {}, {}
             try:
                 for name in order:
                     program, window_class = programs_of_build[name]
                     seen[name] = probe_run(programs, build, program, window_class, name, index)
                 for name in order:
                     timed[name] = timed_run(programs, build, programs_of_build[name][0], name, index)
-                if build.name == "win32" and i386_emulated():
-                    for name in order:
-                        guest[name] = guest_run(programs, build, programs_of_build[name][0], name, index)
+                for name in order:
+                    memory[name] = memory_run(programs, build, programs_of_build[name][0], name, index)
             except (RuntimeError, subprocess.TimeoutExpired) as error:
                 measured.problems.append(f"round {index}, {build.name}: {error}")  # the round is left out
                 line.append(f"{build.name} left out: {error}")
                 continue
-            this_round = {name: Round(*seen[name], timed[name], guest.get(name)) for name in order}
+            this_round = {name: Round(*seen[name], timed[name], memory[name]) for name in order}
             if not record_round(measured, build.name, index, this_round):
                 line.append(f"{build.name} left out: {measured.problems[-1]}")
                 continue
@@ -574,6 +587,13 @@ def main():
         "  size (VmHWM) and `PeakPagefileUsage` the current anonymous resident memory",
         "  (RssAnon + VmSwap), so the latter is a peak of the samples only. Helper and floor",
         "  load the shell's libraries for the launch.",
+        "- Memory read from Linux (the program started straight from the benchmark with the",
+        "  main application in its working folder, once more each round): natively, the Wine",
+        "  process's anonymous resident memory (RssAnon of `/proc/PID/status`, what the probe's",
+        "  private bytes read) every millisecond, the largest value read. The shell call's thread",
+        "  takes its most (some 250 KiB) as the main application starts, and the floor, which",
+        "  ends at once after the call, can end within 10 to 20 ms of that: between two of the",
+        "  probe's samples.",
         "- Memory of the emulated Wine process (the i686 build, where qemu runs 32-bit code):",
         "  the program started straight from the benchmark with the main application in its",
         "  working folder; every 20 ms, the resident size (Rss) and its anonymous part of the",

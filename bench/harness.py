@@ -5,8 +5,8 @@ with the end-to-end tests' own support (tests/e2e/support) and prints what it sa
 starts of the main application included, as one line of JSON; this side only orchestrates.
 The exceptions start a program straight from here to read what no Windows program can see:
 timed_run, the CPU time of the Wine process from the kernel (wait4) and what the run made the
-session's servers spend, and guest_memory_run, the emulated 32-bit process's memory without
-the emulator's (its Unix process's memory map).
+session's servers spend, and memory_run, the program's own memory read from Linux every few
+milliseconds (the probe samples every 10 ms), without the emulator's where qemu runs it.
 
 Both builds of the helper are measured: "win64" (x86_64, run by wine64) and "win32" (the
 shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel cannot run
@@ -493,15 +493,31 @@ def timed_run(programs, loader, program, folder, timeout=60):
 
 
 GUEST_LIMIT = 1 << 32  # a 32-bit program's whole address space
-GUEST_POLL_S = 0.02
+# Read from Linux as often as that costs little: a program's last moments, when the shell
+# call's thread has taken its most, can be shorter than the probe's 10 ms between samples.
+NATIVE_POLL_S = 0.001  # /proc/PID/status: one short file
+GUEST_POLL_S = 0.02    # /proc/PID/smaps of an emulated process: thousands of lines
 
 
 @dataclass
-class GuestMemory:
-    """Peak memory of an emulated 32-bit program's own address space, KiB."""
+class UnixMemory:
+    """Peak memory of a program's own Unix process, KiB."""
     status: int
-    peak_resident_kib: int   # Rss of the mappings below 4 GiB
-    peak_private_kib: int    # their Anonymous part
+    emulated: bool
+    peak_resident_kib: int   # emulated: Rss of the mappings below 4 GiB; natively: VmRSS
+    peak_private_kib: int    # emulated: their Anonymous part; natively: RssAnon
+
+
+def native_memory(pid):
+    """(VmRSS, RssAnon) of Unix process `pid`, KiB: a native Wine process is all the
+    program's."""
+    found = {}
+    with open(f"/proc/{pid}/status", encoding="utf-8") as status:
+        for line in status:
+            if line.startswith(("VmRSS:", "RssAnon:")):
+                name, value = line.split()[:2]
+                found[name] = int(value)
+    return (found["VmRSS:"], found["RssAnon:"]) if len(found) == 2 else None
 
 
 def guest_memory(pid, image):
@@ -528,11 +544,13 @@ def guest_memory(pid, image):
     return (resident, private) if image_seen else None
 
 
-def guest_memory_run(programs, build, program, folder, timeout=60):
-    """Runs the 32-bit `program` straight from here with the stand-in as the main application
-    in `folder`, reading its own memory (guest_memory) every 20 ms until it ends; the peaks.
-    Only where qemu runs 32-bit code: natively, the probe's figures are the program's own."""
+def memory_run(programs, build, program, folder, emulated, timeout=60):
+    """Runs `program` straight from here with the stand-in as the main application in
+    `folder`, reading its own memory until it ends: natively its Unix process's
+    (native_memory, every millisecond), under emulation that of the emulated program without
+    the emulator's (guest_memory, every 20 ms); the peaks."""
     shutil.copy(programs.stand_in, Path(folder) / MAIN_APPLICATION_FILE)
+    image = str(Path(program).resolve())
     peak_resident = peak_private = 0
     measured = False
     with tempfile.TemporaryFile() as output:
@@ -545,16 +563,16 @@ def guest_memory_run(programs, build, program, folder, timeout=60):
                 process.wait()
                 raise subprocess.TimeoutExpired(str(program), timeout)
             try:
-                seen = guest_memory(process.pid, str(Path(program).resolve()))
+                seen = guest_memory(process.pid, image) if emulated else native_memory(process.pid)
             except (OSError, ValueError):
                 seen = None  # ending meanwhile
             if seen:
                 measured = True
                 peak_resident, peak_private = max(peak_resident, seen[0]), max(peak_private, seen[1])
-            time.sleep(GUEST_POLL_S)
+            time.sleep(GUEST_POLL_S if emulated else NATIVE_POLL_S)
     if not measured:
-        raise RuntimeError(f"{program}: its memory was never found below 4 GiB")
-    return GuestMemory(process.returncode, peak_resident, peak_private)
+        raise RuntimeError(f"{program}: its memory was never read" + (" below 4 GiB" if emulated else ""))
+    return UnixMemory(process.returncode, emulated, peak_resident, peak_private)
 
 
 def fresh_folder(programs, name):

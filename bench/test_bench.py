@@ -139,16 +139,27 @@ class Servers(unittest.TestCase):
                          {"wineserver": 34.0, "X server": 25.0, "Wine's services": 10.0})
 
 
-def measured_round(whole_ms, relaunch_ms=5040.0):
+def measured_round(whole_ms, relaunch_ms=5040.0, private_kib=5500, pagefile_kib=5500, emulated=False):
     """A round of one program whose timed run cost `whole_ms` in all, a quarter of it in the
-    wineserver."""
+    wineserver, and whose memory run read `private_kib` at its peak."""
     servers = {"wineserver": whole_ms / 4, "X server": 0.0, "Wine's services": 0.0}
     run = harness.TimedRun(0, 6.2, whole_ms * 0.75 / 1000, 0.0, 19000, servers)
     observed = SimpleNamespace(status=0, timed_out=False, start=0.0, shown=200.0, exited=5220.0,
                                exit_seen=None, full_alpha=1400.0, cpu_after=300.0, cpu_running=290.0,
-                               peak_working_set=22 << 20, peak_pagefile=6 << 20,
+                               peak_working_set=22 << 20, peak_pagefile=pagefile_kib << 10,
                                launches=[SimpleNamespace(start=200.0 + relaunch_ms)])
-    return bench.Round(observed, [], run)
+    return bench.Round(observed, [], run, harness.UnixMemory(0, emulated, 20000, private_kib))
+
+
+def report_rows(helper_rounds, floor_rounds, name="win64"):
+    """The report's rows of one build, by measure."""
+    runs = bench.BuildRuns(helper_rounds, floor_rounds)
+    with tempfile.TemporaryDirectory() as folder:
+        programs = [Path(folder) / name for name in ("helper.exe", "floor.exe")]
+        for program in programs:
+            program.write_bytes(b"MZ" * 100)
+        rows = bench.build_rows(SimpleNamespace(name=name, helper=programs[0], floor=programs[1]), runs)
+    return {row[0]: row for row in rows}
 
 
 class Report(unittest.TestCase):
@@ -156,18 +167,26 @@ class Report(unittest.TestCase):
         # The first case of the verdict's table: the median of the ratios is within, the
         # ratio of the medians is not.
         helper, floor = [100, 100, 130, 130, 130], [100, 100, 130, 95, 95]
-        runs = bench.BuildRuns([measured_round(ms) for ms in helper], [measured_round(ms) for ms in floor])
-        with tempfile.TemporaryDirectory() as folder:
-            programs = [Path(folder) / name for name in ("helper.exe", "floor.exe")]
-            for program in programs:
-                program.write_bytes(b"MZ" * 100)
-            rows = {row[0]: row for row in bench.build_rows(SimpleNamespace(name="win64", helper=programs[0],
-                                                                            floor=programs[1]), runs)}
+        rows = report_rows([measured_round(ms) for ms in helper], [measured_round(ms) for ms in floor])
         whole = rows[bench.WHOLE_CPU]
         self.assertEqual((whole[3], whole[4], whole[6]), ("1.000 (1.000-1.368)", "1.300", "**missed**"))
         own = rows[bench.OWN_CPU]
         self.assertEqual((own[5], own[6]), ("", ""))  # the target is the whole machine's
         self.assertEqual(rows[bench.RELAUNCH][6], "met (+0 ms a pair, +0 ms between medians)")
+
+    def test_memory_read_from_linux_is_judged_in_the_row_of_its_kind_of_run(self):
+        # The probe read the floor's peak low (its last moments fell between two samples);
+        # the memory run read both. Native runs give the 1 ms row, emulated ones the rows
+        # below 4 GiB, never the other kind's.
+        rows = report_rows([measured_round(300, private_kib=5550, pagefile_kib=5550)] * 3,
+                           [measured_round(300, private_kib=5510, pagefile_kib=5370)] * 3)
+        self.assertEqual(rows[bench.NATIVE_PRIVATE][4:7], ("1.007", "<= 1.02", "met"))
+        self.assertTrue(rows[bench.PROBE_PRIVATE][6].startswith("**missed** (read every 10 ms"))
+        self.assertNotIn(bench.GUEST_PRIVATE, rows)
+        emulated = report_rows([measured_round(300, private_kib=10880, emulated=True)] * 3,
+                               [measured_round(300, private_kib=10300, emulated=True)] * 3, "win32")
+        self.assertEqual(emulated[bench.GUEST_PRIVATE][4:7], ("1.056", "<= 1.02", "**missed**"))
+        self.assertNotIn(bench.NATIVE_PRIVATE, emulated)
 
 
     def test_the_hand_written_part_is_kept(self):
