@@ -336,13 +336,6 @@ def same_looks(first_runs, second_runs):
     return not problems, detail
 
 
-def shell_open(programs, folder):
-    """Opens the stand-in, put into `folder` as the main application, with "1" through the
-    shell as the helper does; returns when the call began and returned, and its launches."""
-    return run_probe(programs, ["--shell-open", f"--folder={folder}",
-                                f"--main-application={programs.stand_in}"])
-
-
 # The parts of the session, besides the timed program itself, whose CPU time a run can cost.
 SERVER_PARTS = ("wineserver", "X server", "Wine's services")
 SINGLE_THREADED = ("wineserver", "X server")

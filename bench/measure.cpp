@@ -20,18 +20,10 @@
 //       its first shot to its last. Two programs that show the same looks show the same pixels. With --save-to, the shots
 //       that showed a new look are written there (the first few), as SHOT-HASH.bmp.
 //
-//   measure --shell-open --folder=DIR --main-application=FILE
-//       Copies FILE into DIR as the main application and opens it with "1" through the
-//       shell as the helper does, from DIR, and prints when the call began and returned and
-//       the start that the opened program recorded: how a shell call's return relates to
-//       that start.
-//
 // Times are milliseconds on the wall clock that every process of the prefix shares
 // (GetSystemTimePreciseAsFileTime), as the stand-in records its start; a moment not seen is
 // null.
 #include <windows.h>
-#include <psapi.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -362,43 +354,6 @@ int record_looks(const Options& options) {
   return 0;
 }
 
-SIZE_T private_bytes() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
-             ? counters.PagefileUsage
-             : 0;
-}
-
-int open_through_shell(const std::wstring& folder, const std::wstring& main_application) {
-  if (folder.empty() || main_application.empty()) {
-    std::fputs("measure: --shell-open needs --folder and --main-application\n", stderr);
-    return 2;
-  }
-  e2e::install_main_application(main_application, folder);
-  // The opened program inherits this working folder, as it inherits the helper's.
-  if (!SetCurrentDirectoryW(folder.c_str())) {
-    std::fputs("measure: cannot enter the folder\n", stderr);
-    return 2;
-  }
-  const std::wstring program = folder + L"\\" + e2e::kMainApplicationFile;
-  const SIZE_T private_before = private_bytes();
-  const double began = e2e::now_ms();
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", program.c_str(), L"1", nullptr, SW_SHOW));
-  const double returned = e2e::now_ms();
-  // What the shell call itself costs in private memory, for the benchmark's memory figures.
-  const SIZE_T private_after = private_bytes();
-  print_line(Json()
-                 .raw("shell_result", std::to_string(static_cast<long long>(result)))
-                 .number("call_began", began)
-                 .number("call_returned", returned)
-                 .count("private_before", private_before)
-                 .count("private_after", private_after)
-                 .raw("launches", launches_json(folder)));
-  return 0;
-}
-
 }  // namespace
 
 int wmain(int count, wchar_t** arguments) {
@@ -409,10 +364,6 @@ int wmain(int count, wchar_t** arguments) {
   }
   try {
     if (options->contains(L"looks")) return record_looks(*options);
-    if (options->contains(L"shell-open")) {
-      return open_through_shell(e2e::windows_path(option(*options, L"folder")),
-                                e2e::windows_path(option(*options, L"main-application")));
-    }
     return run_and_watch(*options);
   } catch (const std::exception& error) {  // a file that cannot be copied, a program that cannot start
     std::fprintf(stderr, "measure: %s\n", error.what());
