@@ -497,20 +497,20 @@ class UnixMemory:
     """Peak memory of a program's own Unix process, KiB."""
     status: int
     emulated: bool
-    peak_resident_kib: int   # emulated: Rss of the mappings below 4 GiB; natively: VmRSS
+    peak_resident_kib: int   # emulated: Rss of the mappings below 4 GiB; natively None (the
+                             # probe's working set is the kernel's own peak, VmHWM)
     peak_private_kib: int    # emulated: their Anonymous part; natively: RssAnon
 
 
 def native_memory(pid):
-    """(VmRSS, RssAnon) of Unix process `pid`, KiB: a native Wine process is all the
-    program's."""
-    found = {}
+    """(0, RssAnon) of Unix process `pid`, KiB, or None once it has let go of its memory (it
+    is ending): a native Wine process is all the program's. Its resident size is not read:
+    the probe's working set is its peak already."""
     with open(f"/proc/{pid}/status", encoding="utf-8") as status:
         for line in status:
-            if line.startswith(("VmRSS:", "RssAnon:")):
-                name, value = line.split()[:2]
-                found[name] = int(value)
-    return (found["VmRSS:"], found["RssAnon:"]) if len(found) == 2 else None
+            if line.startswith("RssAnon:"):
+                return 0, int(line.split()[1])
+    return None
 
 
 def guest_memory(pid, image):
@@ -565,7 +565,7 @@ def memory_run(programs, build, program, folder, emulated, timeout=60):
             time.sleep(GUEST_POLL_S if emulated else NATIVE_POLL_S)
     if not measured:
         raise RuntimeError(f"{program}: its memory was never read" + (" below 4 GiB" if emulated else ""))
-    return UnixMemory(process.returncode, emulated, peak_resident, peak_private)
+    return UnixMemory(process.returncode, emulated, peak_resident if emulated else None, peak_private)
 
 
 def fresh_folder(programs, name):

@@ -1,12 +1,15 @@
 """The benchmark's judgement, on made-up rounds: no Wine, no timing.
 
 A target must hold by both estimators, a timed run must have done its job for its round to
-count, the programs take turns at going first, and what a run cost the session's servers is
-what they spent between the readings.
+count, the programs take turns at going first, what a run cost the session's servers is what
+they spent between the readings, and a process's memory is read from Linux until it ends.
 """
 
+import os
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 from types import SimpleNamespace
@@ -137,6 +140,25 @@ class Servers(unittest.TestCase):
         spent = {"wineserver": 60.0, "X server": 25.0, "Wine's services": 10.0}  # in 6.5 s
         self.assertEqual(harness.run_cost(at_rest, 0.5, spent, 6.5),
                          {"wineserver": 34.0, "X server": 25.0, "Wine's services": 10.0})
+
+
+class UnixMemoryReading(unittest.TestCase):
+    def test_anonymous_memory_is_read_until_the_process_lets_go_of_it(self):
+        resident, private = harness.native_memory(os.getpid())
+        self.assertEqual(resident, 0)  # not read natively
+        self.assertGreater(private, 0)
+        # An ended process not yet reaped (as memory_run's child between its last reading and
+        # poll) keeps its status file but no memory: nothing to read, not a zero.
+        child = subprocess.Popen(["true"])
+        try:
+            stat = Path(f"/proc/{child.pid}/stat")
+            deadline = time.monotonic() + 10
+            while stat.read_text().rsplit(")", 1)[1].split()[0] != "Z":
+                self.assertLess(time.monotonic(), deadline, "the child never ended")
+                time.sleep(0.01)
+            self.assertIsNone(harness.native_memory(child.pid))
+        finally:
+            child.wait()
 
 
 def measured_round(whole_ms, relaunch_ms=5040.0, private_kib=5500, pagefile_kib=5500, emulated=False):
