@@ -204,11 +204,13 @@ class Report(unittest.TestCase):
                            [measured_round(300, private_kib=5510, pagefile_kib=5370)] * 3)
         self.assertEqual(rows[bench.NATIVE_PRIVATE][4:7], ("1.007", "<= 1.02", "met"))
         self.assertTrue(rows[bench.PROBE_PRIVATE][6].startswith("**missed** (read every 10 ms"))
+        self.assertEqual(rows[bench.PROBE_WORKING_SET][6], "met")  # the kernel's own peak: nothing missed
         self.assertNotIn(bench.GUEST_PRIVATE, rows)
         emulated = report_rows([measured_round(300, private_kib=10880, emulated=True)] * 3,
                                [measured_round(300, private_kib=10300, emulated=True)] * 3, "win32")
         self.assertEqual(emulated[bench.GUEST_PRIVATE][4:7], ("1.056", "<= 1.02", "**missed**"))
         self.assertNotIn(bench.NATIVE_PRIVATE, emulated)
+        self.assertEqual(emulated[bench.PROBE_PRIVATE][6], "met (counts the emulator's own heap: see the rows without it)")
 
 
     def test_the_hand_written_part_is_kept(self):
