@@ -544,6 +544,8 @@ def memory_run(programs, build, program, folder, emulated, timeout=60):
     the emulator's (guest_memory, every 20 ms); the peaks."""
     shutil.copy(programs.stand_in, Path(folder) / MAIN_APPLICATION_FILE)
     image = str(Path(program).resolve())
+    read, poll_s = ((lambda pid: guest_memory(pid, image), GUEST_POLL_S) if emulated
+                    else (native_memory, NATIVE_POLL_S))
     peak_resident = peak_private = 0
     measured = False
     with tempfile.TemporaryFile() as output:
@@ -556,13 +558,13 @@ def memory_run(programs, build, program, folder, emulated, timeout=60):
                 process.wait()
                 raise subprocess.TimeoutExpired(str(program), timeout)
             try:
-                seen = guest_memory(process.pid, image) if emulated else native_memory(process.pid)
+                seen = read(process.pid)
             except (OSError, ValueError):
                 seen = None  # ending meanwhile
             if seen:
                 measured = True
                 peak_resident, peak_private = max(peak_resident, seen[0]), max(peak_private, seen[1])
-            time.sleep(GUEST_POLL_S if emulated else NATIVE_POLL_S)
+            time.sleep(poll_s)
     if not measured:
         raise RuntimeError(f"{program}: its memory was never read" + (" below 4 GiB" if emulated else ""))
     return UnixMemory(process.returncode, emulated, peak_resident if emulated else None, peak_private)

@@ -49,14 +49,14 @@ struct TLooks {
   TStrip strip;
 };
 
-// Coverages, most recent first: a list, as a DPI change adds one at most.
-struct TCoverageList {
-  TRotatingSectorCoverage coverage;
-  std::unique_ptr<TCoverageList> next;
-};
-std::unique_ptr<TCoverageList> madeCoverages;
-
+std::vector<TRotatingSectorCoverage> madeCoverages;
 std::vector<std::unique_ptr<TLooks>> madeLooks;
+
+const TRotatingSectorCoverage& CoverageOf(int size) {
+  for (const auto& coverage : madeCoverages)
+    if (coverage.Size() == size) return coverage;
+  return madeCoverages.emplace_back(size);
+}
 
 const TLooks* FindLooks(int size, COLORREF background) {
   for (const auto& looks : madeLooks)
@@ -71,13 +71,7 @@ std::unique_ptr<TStrip> MakeFrames(int size) {
   DWORD* pixels = nullptr;
   auto frames = std::make_unique<TStrip>(CreateFrameStrip(size, &pixels));
   if (!frames->Made()) return nullptr;
-  TCoverageList* made = madeCoverages.get();
-  while (made && made->coverage.Size() != size) made = made->next.get();
-  if (!made) {
-    madeCoverages.reset(new TCoverageList{TRotatingSectorCoverage(size), std::move(madeCoverages)});
-    made = madeCoverages.get();
-  }
-  made->coverage.WriteFrames(pixels);
+  CoverageOf(size).WriteFrames(pixels);
   return frames;
 }
 
@@ -133,11 +127,7 @@ void TActivityIndicator::ApplyDpi(UINT dpi) {
   SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
-std::size_t TActivityIndicator::FrameSizesMade() {
-  std::size_t sizes = 0;
-  for (const TCoverageList* made = madeCoverages.get(); made; made = made->next.get()) ++sizes;
-  return sizes;
-}
+std::size_t TActivityIndicator::FrameSizesMade() { return madeCoverages.size(); }
 
 int TActivityIndicator::ScaledFrameSize() const {
   const RECT r = BoundsRect();
