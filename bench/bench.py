@@ -8,10 +8,10 @@ the helper's: screen shots of both over their timeline, from the show and throug
 must show the same pixels and opacities. Then each
 round, for each build (x86_64, then the shipped i686 one), runs the helper and the floor, in
 the round's order (ABBA: helper first in odd rounds, the floor first in even ones), once each
-with the stand-in main application in their working folder, watched by the probe, then once
-each without it, started straight from here, for the CPU time and peak resident size of the
-Wine process (wait4) and the CPU time the run made the session's wineserver, X server and
-Wine's services spend; then once more each with the main application, started straight from
+with the stand-in main application in their working folder, watched by the probe, then twice
+each without it, in the order A B B A (timed_order), started straight from here, for the CPU
+time and peak resident size of the Wine process (wait4) and the CPU time the run made the
+session's wineserver, X server and Wine's services spend; then once more each with the main application, started straight from
 here, for the memory of their Unix process read from Linux (every millisecond; where qemu runs
 the i686 build, every 20 ms and below 4 GiB, without the emulator's). A round with a run that went wrong (its exit
 status, a timed run of the wrong length, a probe run that saw the wrong job) is left out and
@@ -61,7 +61,7 @@ class Round:
     """One program's runs in one round."""
     seen: object    # probe observation, with the main application
     left: list      # processes of that run still running after it
-    timed: object   # harness.TimedRun, without it
+    timed: list     # harness.TimedRun: the two without it, in the order they ran
     memory: object = None  # harness.UnixMemory, with it
 
 
@@ -77,6 +77,13 @@ def abba(index):
     return ("helper", "floor") if index % 2 else ("floor", "helper")
 
 
+def timed_order(order):
+    """The timed runs of a round: A B B A, so that a machine whose speed drifts during the
+    round (an emulating machine has slower and faster spells of tens of seconds) weighs on
+    both programs alike instead of on whichever ran second."""
+    return order + order[::-1]
+
+
 def probe_run(programs, build, program, window_class, name, index):
     folder = harness.fresh_folder(programs, f"bench/{build.name}/{name}-{index:03}")
     seen = harness.watch(programs, program, folder, main_application=programs.stand_in,
@@ -85,9 +92,9 @@ def probe_run(programs, build, program, window_class, name, index):
     return seen, left
 
 
-def timed_run(programs, build, program, name, index):
+def timed_run(programs, build, program, name, index, number):
     """One run straight from here in a folder without the main application."""
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/timed-{name}-{index:03}")
+    folder = harness.fresh_folder(programs, f"bench/{build.name}/timed-{name}-{index:03}-{number}")
     return harness.timed_run(programs, build.loader, program, folder)
 
 
@@ -121,10 +128,16 @@ def round_problems(this_round):
     problems = []
     for name, runs in this_round.items():
         problems += [f"{name}: {problem}" for problem in probe_run_problems(runs.seen, runs.left)]
-        problem = timed_run_problem(runs.timed)
-        if problem:
-            problems.append(f"{name}: {problem}")
+        for run in runs.timed:
+            problem = timed_run_problem(run)
+            if problem:
+                problems.append(f"{name}: {problem}")
     return problems
+
+
+def timed_mean(this_round, value):
+    """The mean of `value` over a program's timed runs in a round."""
+    return sum(value(run) for run in this_round.timed) / len(this_round.timed)
 
 
 def cpu_ms(seen):
@@ -267,14 +280,14 @@ FADE = "Fade finished after show"
 
 # The measures, each read from one program's round: (name, unit, reader).
 MEASURES = [
-    (WHOLE_CPU, "ms", lambda r: r.timed.whole_ms),
-    (OWN_CPU, "ms", lambda r: r.timed.cpu_ms),
+    (WHOLE_CPU, "ms", lambda r: timed_mean(r, lambda run: run.whole_ms)),
+    (OWN_CPU, "ms", lambda r: timed_mean(r, lambda run: run.cpu_ms)),
 ] + [(SERVER_PART_ROW.format(SERVER_PART_NAMES[part]), "ms",
-      lambda r, part=part: r.timed.servers_ms[part]) for part in harness.SERVER_PARTS] + [
-    (TIMED_LENGTH, "ms", lambda r: r.timed.elapsed * 1000),
+      lambda r, part=part: timed_mean(r, lambda run: run.servers_ms[part])) for part in harness.SERVER_PARTS] + [
+    (TIMED_LENGTH, "ms", lambda r: timed_mean(r, lambda run: run.elapsed * 1000)),
     ("CPU time with the main application (probe: `GetProcessTimes`, 10 ms ticks)", "ms",
      lambda r: cpu_ms(r.seen)),
-    (WAIT4_RESIDENT, "KiB", lambda r: r.timed.max_rss_kib),
+    (WAIT4_RESIDENT, "KiB", lambda r: max(run.max_rss_kib for run in r.timed)),
     (PROBE_WORKING_SET, "KiB", lambda r: r.seen.peak_working_set / 1024),
     (PROBE_PRIVATE, "KiB", lambda r: r.seen.peak_pagefile / 1024),
     (NATIVE_PRIVATE, "KiB", lambda r: unix_memory(r, False, "peak_private_kib")),
@@ -392,13 +405,15 @@ def run_rounds(programs, rounds):
         for build in builds:
             programs_of_build = {"helper": (build.helper, None), "floor": (build.floor, harness.FLOOR_CLASS)}
             order = abba(index)
-            seen, timed, memory = {}, {}, {}
+            seen, timed, memory, sequence = {}, {name: [] for name in order}, {}, []
             try:
                 for name in order:
                     program, window_class = programs_of_build[name]
                     seen[name] = probe_run(programs, build, program, window_class, name, index)
-                for name in order:
-                    timed[name] = timed_run(programs, build, programs_of_build[name][0], name, index)
+                for name in timed_order(order):
+                    timed[name].append(timed_run(programs, build, programs_of_build[name][0], name, index,
+                                                 len(timed[name]) + 1))
+                    sequence.append(f"{name} {timed[name][-1].whole_ms:.0f}")
                 for name in order:
                     memory[name] = memory_run(programs, build, programs_of_build[name][0], name, index)
             except (RuntimeError, subprocess.TimeoutExpired) as error:
@@ -409,11 +424,12 @@ def run_rounds(programs, rounds):
             if not record_round(measured, build.name, index, this_round):
                 line.append(f"{build.name} left out: {measured.problems[-1]}")
                 continue
-            helper, floor = timed["helper"], timed["floor"]
-            line.append(f"{build.name} ({' then '.join(order)}) CPU whole machine helper "
-                        f"{helper.whole_ms:.0f} ms / floor {floor.whole_ms:.0f} ms = "
-                        f"{helper.whole_ms / floor.whole_ms:.3f}, own {helper.cpu_ms:.0f} / "
-                        f"{floor.cpu_ms:.0f} = {helper.cpu_ms / floor.cpu_ms:.3f}")
+            whole = {name: timed_mean(this_round[name], lambda run: run.whole_ms) for name in order}
+            own = {name: timed_mean(this_round[name], lambda run: run.cpu_ms) for name in order}
+            line.append(f"{build.name} ({', '.join(sequence)} ms) CPU whole machine helper "
+                        f"{whole['helper']:.0f} ms / floor {whole['floor']:.0f} ms = "
+                        f"{whole['helper'] / whole['floor']:.3f}, own {own['helper']:.0f} / "
+                        f"{own['floor']:.0f} = {own['helper'] / own['floor']:.3f}")
         print(f"round {index}/{rounds}: " + "; ".join(line), flush=True)
     measured.load_after = load_average()
     return measured
@@ -565,8 +581,12 @@ def main():
         "  through the probe, in a working folder without the main application, so it ends",
         "  five seconds after its show; user + system time of that Unix process (Wine's loader,",
         "  Wine's own libraries and the program; for the i686 build also the emulator that runs",
-        "  them) and of any child it waited for, from `wait4`, in microseconds. Its peak resident",
-        "  size comes from the same call. A timed run must end with status 0, "
+        "  them) and of any child it waited for, from `wait4`, in microseconds. Each program",
+        "  runs twice a round, in the order A B B A, and its value in the round is the mean of",
+        "  the two: the machine's speed drifts (under emulation, in spells of tens of seconds",
+        "  that slow a whole run by a fifth or more), and this order lets a drift within the",
+        "  round weigh on both programs alike. Its peak resident size comes from the same call",
+        "  (the larger of the two). A timed run must end with status 0, "
         f"{TIMED_RUN_SECONDS[0]:.0f} to {TIMED_RUN_SECONDS[1]:.0f} s",
         "  after its start, or its round is left out.",
         "- CPU (whole machine): the same run's, plus what it cost the session's other",

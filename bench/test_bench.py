@@ -1,8 +1,9 @@
 """The benchmark's judgement, on made-up rounds: no Wine, no timing.
 
 A target must hold by both estimators, a timed run must have done its job for its round to
-count, the programs take turns at going first, what a run cost the session's servers is what
-they spent between the readings, and a process's memory is read from Linux until it ends.
+count, the programs take turns at going first and a drift within a round weighs on both alike,
+what a run cost the session's servers is what they spent between the readings, and a
+process's memory is read from Linux until it ends.
 """
 
 import os
@@ -72,27 +73,32 @@ def timed(status=0, elapsed=6.2):
     return harness.TimedRun(status, elapsed, 0.15, 0.05, 19000, dict.fromkeys(harness.SERVER_PARTS, 10.0))
 
 
+def two_runs(**second):
+    """A program's timed runs in a round: the first as it should be, the second as given."""
+    return [timed(), timed(**second)]
+
+
 def seen(status=0, launches=1):
     return SimpleNamespace(status=status, timed_out=False, shown=1000.0, launches=[object()] * launches)
 
 
 class Rounds(unittest.TestCase):
     def test_a_round_counts_only_when_each_run_did_its_job(self):
-        good = bench.Round(seen(), [], timed())
+        good = bench.Round(seen(), [], two_runs())
         cases = [
             ("every run as it should be", good, None),
             # The slowest seen: the emulated i686 build on this machine at a load average of 8-10.
-            ("a slow run on a busy emulating machine", bench.Round(seen(), [], timed(elapsed=8.6)), None),
-            ("a timed run that ended before its job's five seconds", bench.Round(seen(), [], timed(elapsed=4.9)),
+            ("a slow run on a busy emulating machine", bench.Round(seen(), [], two_runs(elapsed=8.6)), None),
+            ("a timed run that ended before its job's five seconds", bench.Round(seen(), [], two_runs(elapsed=4.9)),
              "timed run lasted 4.90 s"),
-            ("a timed run far longer than its job", bench.Round(seen(), [], timed(elapsed=40.0)),
+            ("a timed run far longer than its job", bench.Round(seen(), [], two_runs(elapsed=40.0)),
              "timed run lasted 40.00 s"),
-            ("a timed run that failed", bench.Round(seen(), [], timed(status=1)), "status 1"),
-            ("a timed run that crashed", bench.Round(seen(), [], timed(status=5, elapsed=6.0)), "status 5"),
-            ("a probe run that failed", bench.Round(seen(status=1), [], timed()), "status 1"),
-            ("a probe run that started the main application twice", bench.Round(seen(launches=2), [], timed()),
+            ("a timed run that failed", bench.Round(seen(), [], two_runs(status=1)), "status 1"),
+            ("a timed run that crashed", bench.Round(seen(), [], two_runs(status=5, elapsed=6.0)), "status 5"),
+            ("a probe run that failed", bench.Round(seen(status=1), [], two_runs()), "status 1"),
+            ("a probe run that started the main application twice", bench.Round(seen(launches=2), [], two_runs()),
              "2 starts"),
-            ("a probe run that left a process behind", bench.Round(seen(), ["123: stand-in"], timed()),
+            ("a probe run that left a process behind", bench.Round(seen(), ["123: stand-in"], two_runs()),
              "left behind"),
         ]
         for what, floor_round, expected in cases:
@@ -107,12 +113,26 @@ class Rounds(unittest.TestCase):
 
     def test_a_round_with_a_wrong_run_is_left_out_and_named(self):
         measured = bench.Measured({"win32": bench.BuildRuns()}, [], "")
-        good = bench.Round(seen(), [], timed())
-        early = bench.Round(seen(), [], timed(elapsed=3.1))
+        good = bench.Round(seen(), [], two_runs())
+        early = bench.Round(seen(), [], two_runs(elapsed=3.1))
         self.assertTrue(bench.record_round(measured, "win32", 1, {"helper": good, "floor": good}))
         self.assertFalse(bench.record_round(measured, "win32", 2, {"floor": good, "helper": early}))
         self.assertEqual((len(measured.runs["win32"].helper), len(measured.runs["win32"].floor)), (1, 1))
         self.assertEqual(measured.problems, ["round 2, win32: helper: timed run lasted 3.10 s, not 5 to 20 s"])
+
+    def test_a_drift_within_a_round_weighs_on_both_programs_alike(self):
+        # The machine gets slower by a tenth a run through the round; both programs cost 1 s.
+        for index in (1, 2):
+            with self.subTest(order=bench.abba(index)):
+                sequence = bench.timed_order(bench.abba(index))
+                runs = {"helper": [], "floor": []}
+                for position, name in enumerate(sequence):
+                    runs[name].append(harness.TimedRun(0, 6.2, 1.0 + 0.1 * position, 0.0, 19000,
+                                                       dict.fromkeys(harness.SERVER_PARTS, 0.0)))
+                whole = {name: bench.timed_mean(bench.Round(seen(), [], runs[name]), lambda run: run.whole_ms)
+                         for name in runs}
+                self.assertEqual([len(r) for r in runs.values()], [2, 2])
+                self.assertAlmostEqual(whole["helper"], whole["floor"])
 
     def test_each_program_goes_first_in_turn(self):
         orders = [bench.abba(index) for index in range(1, bench.DEFAULT_ROUNDS + 1)]
@@ -170,7 +190,7 @@ def measured_round(whole_ms, relaunch_ms=5040.0, private_kib=5500, pagefile_kib=
                                exit_seen=None, full_alpha=1400.0, cpu_after=300.0, cpu_running=290.0,
                                peak_working_set=22 << 20, peak_pagefile=pagefile_kib << 10,
                                launches=[SimpleNamespace(start=200.0 + relaunch_ms)])
-    return bench.Round(observed, [], run, harness.UnixMemory(0, emulated, 20000, private_kib))
+    return bench.Round(observed, [], [run, run], harness.UnixMemory(0, emulated, 20000, private_kib))
 
 
 def report_rows(helper_rounds, floor_rounds, name="win64"):
