@@ -6,6 +6,7 @@ what a run cost the session's servers is what they spent between the readings, a
 process's memory is read from Linux until it ends.
 """
 
+import dataclasses
 import os
 import subprocess
 import sys
@@ -102,14 +103,17 @@ class Rounds(unittest.TestCase):
              "left behind"),
         ]
         for what, floor_round, expected in cases:
-            with self.subTest(what):
-                problems = bench.round_problems({"helper": good, "floor": floor_round})
-                if expected is None:
-                    self.assertEqual(problems, [])
-                else:
-                    self.assertEqual(len(problems), 1, problems)
-                    self.assertIn("floor: ", problems[0])
-                    self.assertIn(expected, problems[0])
+            # Each of the two timed runs is checked: the case's run second, then first.
+            for wrong_run, timed_runs in (("second", floor_round.timed), ("first", floor_round.timed[::-1])):
+                with self.subTest(what, wrong_run=wrong_run):
+                    problems = bench.round_problems({"helper": good,
+                                                     "floor": dataclasses.replace(floor_round, timed=timed_runs)})
+                    if expected is None:
+                        self.assertEqual(problems, [])
+                    else:
+                        self.assertEqual(len(problems), 1, problems)
+                        self.assertIn("floor: ", problems[0])
+                        self.assertIn(expected, problems[0])
 
     def test_a_round_with_a_wrong_run_is_left_out_and_named(self):
         measured = bench.Measured({"win32": bench.BuildRuns()}, [], "")
