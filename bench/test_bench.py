@@ -6,7 +6,9 @@ what a run cost the session's servers is what they spent between the readings, a
 process's memory is read from Linux until it ends.
 """
 
+import contextlib
 import dataclasses
+import io
 import os
 import subprocess
 import sys
@@ -15,6 +17,7 @@ import time
 import unittest
 from pathlib import Path
 from types import SimpleNamespace
+from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -137,6 +140,46 @@ class Rounds(unittest.TestCase):
                          for name in runs}
                 self.assertEqual([len(r) for r in runs.values()], [2, 2])
                 self.assertAlmostEqual(whole["helper"], whole["floor"])
+
+    def test_the_rounds_give_each_program_the_mean_of_its_timed_runs(self):
+        # The rounds as the benchmark runs them, with made-up runs on a machine that gets
+        # slower by a tenth of a run with each timed run and holds a little more each time:
+        # both programs cost the same in every round, in the report's reading and in the
+        # progress line, and no two timed runs share a working folder.
+        build = SimpleNamespace(name="win32", helper=Path("helper.exe"), floor=Path("floor.exe"), loader="wine")
+        folders, runs = [], []
+
+        def fresh_folder(programs, name):
+            folders.append(name)
+            return Path(name)
+
+        def timed_run(programs, loader, program, folder):
+            runs.append(harness.TimedRun(0, 6.2, 1.0 + 0.1 * len(runs), 0.0, 19000 + len(runs),
+                                         dict.fromkeys(harness.SERVER_PARTS, 0.0)))
+            return runs[-1]
+
+        progress = io.StringIO()
+        with mock.patch.object(harness, "fresh_folder", fresh_folder), \
+                mock.patch.object(harness, "timed_run", timed_run), \
+                mock.patch.object(bench, "probe_run", lambda *_: (seen(), [])), \
+                mock.patch.object(bench, "memory_run", lambda *_: harness.UnixMemory(0, True, 24000, 10880)), \
+                contextlib.redirect_stdout(progress):
+            measured = bench.run_rounds(SimpleNamespace(builds={"win32": build}), 2)
+        self.assertEqual((measured.problems, len(runs)), ([], 8))
+        self.assertEqual(len(set(folders)), len(folders), folders)
+        helper, floor = measured.runs["win32"].helper, measured.runs["win32"].floor
+        for index, pair in enumerate(zip(helper, floor), 1):
+            with self.subTest(order=bench.abba(index)):
+                for name in (bench.WHOLE_CPU, bench.OWN_CPU):
+                    reader = bench.MEASURES_BY_NAME[name]
+                    self.assertAlmostEqual(reader(pair[0]), reader(pair[1]))
+                # The peak resident size is the larger of the program's two runs: the later.
+                self.assertEqual([bench.MEASURES_BY_NAME[bench.WAIT4_RESIDENT](r) for r in pair],
+                                 [r.timed[1].max_rss_kib for r in pair])
+        lines = progress.getvalue().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        for line in lines:
+            self.assertRegex(line, r"= 1\.000, own .* = 1\.000$")
 
     def test_each_program_goes_first_in_turn(self):
         orders = [bench.abba(index) for index in range(1, bench.DEFAULT_ROUNDS + 1)]
