@@ -168,6 +168,7 @@ class Rounds(unittest.TestCase):
         self.assertEqual((measured.problems, len(runs)), ([], 8))
         self.assertEqual(len(set(folders)), len(folders), folders)
         helper, floor = measured.runs["win32"].helper, measured.runs["win32"].floor
+        self.assertEqual((len(helper), len(floor)), (2, 2))
         for index, pair in enumerate(zip(helper, floor), 1):
             with self.subTest(order=bench.abba(index)):
                 for name in (bench.WHOLE_CPU, bench.OWN_CPU):
