@@ -585,7 +585,7 @@ def main():
         "  them) and of any child it waited for, from `wait4`, in microseconds. Each program",
         "  runs twice a round, in the order A B B A, and its value in the round is the mean of",
         "  the two: the machine's speed drifts (under emulation, in spells of tens of seconds",
-        "  that slow a whole run by a fifth or more), and this order lets a drift within the",
+        "  that slow a whole run by a tenth to a third), and this order lets a drift within the",
         "  round weigh on both programs alike. Its peak resident size comes from the same call",
         "  (the larger of the two). A timed run must end with status 0, "
         f"{TIMED_RUN_SECONDS[0]:.0f} to {TIMED_RUN_SECONDS[1]:.0f} s",

@@ -9,7 +9,7 @@
 # its marker line.
 # Usage: scripts/bench.sh [--rounds N] [--no-build] [--output FILE] [--looks-only]
 #        [--compare-looks DIR]
-#        (default 14 rounds, two pairs per build each, A B B A; about two minutes a round here)
+#        (default 14 rounds, two pairs per build each, A B B A; about 100 s a round here)
 # Fewer than 10 rounds give rough figures only.
 # Not a test: it reports targets as met or missed and exits 1 only if a run went wrong (a
 # round with such a run is left out and named in the report).
