@@ -5,19 +5,19 @@ the same architecture, under Wine on a virtual display.
 Run through scripts/bench.sh; builds the programs (unless --no-build) and runs in a Wine
 session of its own (harness.session). First, for each build, the floor's looks are held to
 the helper's: screen shots of both over their timeline, from the show and through the fade,
-must show the same pixels and opacities. Then each
-round, for each build (x86_64, then the shipped i686 one), runs the helper and the floor, in
-the round's order (ABBA: helper first in odd rounds, the floor first in even ones), once each
-with the stand-in main application in their working folder, watched by the probe, then twice
-each without it, in the order A B B A (timed_order), started straight from here, for the CPU
-time and peak resident size of the Wine process (wait4) and the CPU time the run made the
-session's wineserver, X server and Wine's services spend; then once more each with the main application, started straight from
-here, for the memory of their Unix process read from Linux (every millisecond; where qemu runs
-the i686 build, every 20 ms and below 4 GiB, without the emulator's). A round with a run that went wrong (its exit
-status, a timed run of the wrong length, a probe run that saw the wrong job) is left out and
-reported. Each measure is a pair helper / floor within the round; a target holds only when
-both the median of the pairs' ratios and the ratio of the two programs' medians are within
-it. The report gives one markdown table per build.
+must show the same pixels and opacities. Then each round, for each build (x86_64, then the
+shipped i686 one), runs the helper and the floor, in the round's order (ABBA: helper first in
+odd rounds, the floor first in even ones), once each with the stand-in main application in
+their working folder, watched by the probe, then twice each without it, in the order A B B A
+(timed_order), started straight from here, for the CPU time and peak resident size of the
+Wine process (wait4) and the CPU time the run made the session's wineserver, X server and
+Wine's services spend; then once more each with the main application, started straight from
+here, for the memory of their Unix process read from Linux (every millisecond; where qemu
+runs the i686 build, every 20 ms and below 4 GiB, without the emulator's). A round with a
+run that went wrong (its exit status, a timed run of the wrong length, a probe run that saw
+the wrong job) is left out and reported. Each measure is a pair helper / floor within the
+round; a target holds only when both the median of the pairs' ratios and the ratio of the
+two programs' medians are within it. The report gives one markdown table per build.
 
 --looks-only checks the looks and stops; --compare-looks DIR holds the helpers in
 DIR/win32/Reiniciar.exe and DIR/win64/Reiniciar.exe (an earlier build) to the current ones'
@@ -424,8 +424,8 @@ def run_rounds(programs, rounds):
             if not record_round(measured, build.name, index, this_round):
                 line.append(f"{build.name} left out: {measured.problems[-1]}")
                 continue
-            whole = {name: timed_mean(this_round[name], lambda run: run.whole_ms) for name in order}
-            own = {name: timed_mean(this_round[name], lambda run: run.cpu_ms) for name in order}
+            whole = {name: MEASURES_BY_NAME[WHOLE_CPU](this_round[name]) for name in order}
+            own = {name: MEASURES_BY_NAME[OWN_CPU](this_round[name]) for name in order}
             line.append(f"{build.name} ({', '.join(sequence)} ms) CPU whole machine helper "
                         f"{whole['helper']:.0f} ms / floor {whole['floor']:.0f} ms = "
                         f"{whole['helper'] / whole['floor']:.3f}, own {own['helper']:.0f} / "
