@@ -188,10 +188,15 @@ std::vector<ChildResult> RunAll(std::vector<std::unique_ptr<ChildRun>>& runs) {
   return results;
 }
 
+// The emulator's own crash says nothing of the program: such a run is made again, up to this
+// many runs in all. Its crashes come in bursts on a busy emulating machine (seen: the same
+// place twice in a row, out of 225 runs).
+constexpr int kRunsPastEmulatorCrashes = 3;
+
 struct Job {
   const Site* site;
   std::unique_ptr<ChildRun> run;
-  bool again = false;  // started a second time
+  int runs = 1;  // started this many times
 };
 
 TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
@@ -231,7 +236,7 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
   }
 
   // The failing sites of both builds, interleaved, each run in a child of its own; a few side by
-  // side. The emulator's own crash may be run once more; a crash of the program never is.
+  // side. The emulator's own crash may be run again; a crash of the program never is.
   std::vector<const Site*> failing;
   for (size_t i = 0; i < std::max(sites[0].size(), sites.back().size()); ++i) {
     for (const auto& build : sites) {
@@ -302,15 +307,15 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
       const Site& site = *job->site;
       const ChildResult result = job->run->Finish();
       job->run.reset();
-      if (emulatorCrashed(result) && !job->again) {  // the emulator's own crash: once more
+      if (emulatorCrashed(result) && job->runs < kRunsPastEmulatorCrashes) {
         job->run = std::make_unique<ChildRun>(site.build, OrderFor(site));
-        job->again = true;
+        ++job->runs;
         ++job;
         continue;
       }
       // A run whose timers slipped on a busy machine can end before the call's moment (the fade's
       // end, for one): run once more on its own before the place counts as never reached.
-      if (result.injections == 0 && result.ending == "ended" && !job->again) {
+      if (result.injections == 0 && result.ending == "ended" && job->runs == 1) {
         onTheirOwn.push_back(&site);
       } else {
         judge(site, result);
@@ -340,7 +345,7 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
     heldRecord.record = true;
     heldRecord.held = true;
     ChildResult r = RunChild(build, heldRecord);
-    if (emulatorCrashed(r)) r = RunChild(build, heldRecord);
+    for (int runs = 1; runs < kRunsPastEmulatorCrashes && emulatorCrashed(r); ++runs) r = RunChild(build, heldRecord);
     heldLongest = std::max(heldLongest, r.heldMs);
     EXPECT_EQ(Classify(r), Relaunched) << Describe(build) << ", the held recording run: " << Describe(Classify(r)) << " ("
                                        << Timeline(r) << ")";
@@ -372,7 +377,8 @@ TEST(FaultInjection, EveryCallOfAFullRunFailedInTurnEndsAsTheUserCanActOn) {
     if (emulatorCrashed(result) || (result.injections == 0 && result.ending == "ended")) {
       ++heldAgain;
       result = RunChild(site->build, OrderFor(*site));
-      emulatorCrashed(result);
+      for (int runs = 2; runs < kRunsPastEmulatorCrashes && emulatorCrashed(result); ++runs)
+        result = RunChild(site->build, OrderFor(*site));
     }
     heldLongest = std::max(heldLongest, result.heldMs);
     judge(*site, result);

@@ -39,7 +39,7 @@ const char* Describe(Outcome outcome) {
     case ShellCalledAgain: return "a second shell call (a retry)";
     case LaunchedTwice: return "the main application started twice";
     case LaunchedOtherwise: return "the main application started without its full path or without \"1\"";
-    case EmulatorCrash: return "the emulator crashed, twice in a row";
+    case EmulatorCrash: return "the emulator crashed, in every run made";
     case BoxGoneWithTheRelaunch:
       return "the standard box; the main application opened while it was up, and the helper's end took it away";
     case EndedDuringTheCall: return "closed during the held shell call, the helper ended before the call returned";

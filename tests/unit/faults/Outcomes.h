@@ -45,7 +45,7 @@ enum Outcome : unsigned {
   ShellCalledAgain = 1u << 21,       // more than one shell call: a retry
   LaunchedTwice = 1u << 22,
   LaunchedOtherwise = 1u << 23,      // not by its full path in the working folder with "1"
-  EmulatorCrash = 1u << 24,          // the emulator's own crash, twice in a row
+  EmulatorCrash = 1u << 24,          // the emulator's own crash, in every run made (kRunsPastEmulatorCrashes)
   // The box came, the job went on: the main application opened while the box was up, and the
   // helper's end took the box away before the user dismissed it.
   BoxGoneWithTheRelaunch = 1u << 25,
