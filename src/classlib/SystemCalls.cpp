@@ -26,29 +26,12 @@ HRESULT WINAPI NoPerMonitorDpi(HMONITOR, MonitorDpiType, UINT*, UINT*) { return 
 BOOL WINAPI NoDepPolicy(DWORD) { return FALSE; }
 BOOL WINAPI NoMitigationPolicy(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T) { return FALSE; }
 
-// user32's own query of a monitor's DPI (Windows 8.1 on), with which shcore's
-// GetDpiForMonitor answers: user32 is loaded with the program, while shcore would be loaded for
-// this one call. It is not in the headers, so it is bound by name, and where user32 lacks it,
-// shcore's is used; before 8.1 there is neither.
-using User32MonitorDpiFn = BOOL(WINAPI*)(HMONITOR, UINT, UINT*, UINT*);
-User32MonitorDpiFn user32MonitorDpi = nullptr;
-HRESULT WINAPI MonitorDpiFromUser32(HMONITOR monitor, MonitorDpiType type, UINT* x, UINT* y) {
-  return user32MonitorDpi(monitor, static_cast<UINT>(type), x, y) ? S_OK : E_FAIL;
-}
-
 // The function `name` of the system's own `dll` (never imported, see SystemLibrary.h), or
 // `missing` where this Windows does not have it.
 template <class Fn>
 Fn SystemFunctionOr(const wchar_t* dll, const char* name, Fn missing) {
   const Fn bound = BindSystemFunction<Fn>(dll, name);
   return bound ? bound : missing;
-}
-
-decltype(TSystemCalls::GetDpiForMonitor) MonitorDpiQuery() {
-  user32MonitorDpi = reinterpret_cast<User32MonitorDpiFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForMonitorInternal")));
-  if (user32MonitorDpi) return MonitorDpiFromUser32;
-  return SystemFunctionOr(L"shcore.dll", "GetDpiForMonitor", NoPerMonitorDpi);
 }
 
 TSystemCalls MakeReal() {
@@ -81,7 +64,8 @@ TSystemCalls MakeReal() {
       .CoInitializeEx = ::CoInitializeEx,
       .CoUninitialize = ::CoUninitialize,
       .GetFullPathNameW = ::GetFullPathNameW,
-      .GetDpiForMonitor = MonitorDpiQuery(),
+      // shcore's, loaded for it from the system folder; Windows 8.1 on (before, the system DPI).
+      .GetDpiForMonitor = SystemFunctionOr(L"shcore.dll", "GetDpiForMonitor", NoPerMonitorDpi),
       .GetSystemMetrics = ::GetSystemMetrics,
       .GetWindowRect = ::GetWindowRect,
       .SetWindowPos = ::SetWindowPos,

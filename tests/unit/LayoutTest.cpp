@@ -103,9 +103,9 @@ BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, RECT*, LPARAM list) {
   return TRUE;
 }
 
-// The query the program binds (user32's own, where it has it, so that shcore is not loaded for
-// it) answers as shcore's GetDpiForMonitor does, for every monitor and kind of DPI, and fails
-// where shcore's fails (a kind of DPI that does not exist).
+// The query the program binds is the system folder's shcore GetDpiForMonitor: it answers as
+// that one does, for every monitor and kind of DPI, and fails where it fails (a kind of DPI
+// that does not exist).
 TEST(RealMonitorDpiQuery, AnswersAsShcoresDoes) {
   wchar_t path[MAX_PATH];
   const UINT length = GetSystemDirectoryW(path, MAX_PATH - 12);
