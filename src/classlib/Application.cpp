@@ -102,8 +102,6 @@ void TApplication::ShowException(const std::wstring& message) {
 void TApplication::DestroyForms() {
   mainForm_ = nullptr;
   DestroyComponents();
-  // A hold on ticks taken for a session's end goes with them, and nothing it held ticks.
-  EndTimerTicksHold();
 }
 
 }  // namespace ClassLib

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "MessageWindow.h"
 #include "SysUtils.h"
 #include "SystemCalls.h"
 
@@ -48,6 +49,7 @@ struct TSyncRequest {
 struct TSyncQueue {
   SRWLOCK Lock = SRWLOCK_INIT;
   std::vector<TSyncRequest*> Pending;  // oldest first; a few at most
+  std::vector<std::unique_ptr<TProc>> Queued;  // ForceQueue's, oldest first, run without a waiter
   bool Closed = false;
   bool (*Wake)() = nullptr;
 };
@@ -146,15 +148,54 @@ void TThread::Synchronize(TThread* /*Thread*/, TProc Method) {
   if (request.Error) std::rethrow_exception(request.Error);
 }
 
+void TThread::ForceQueue(TThread* /*Thread*/, TProc Method) {
+  auto entry = std::make_unique<TProc>(std::move(Method));
+  const TProc* const mine = entry.get();
+  TSyncQueue& queue = SyncQueue();
+  bool (*wake)() = nullptr;
+  {
+    ScopedExclusiveLock lock(queue.Lock);
+    if (queue.Closed) return;
+    queue.Queued.push_back(std::move(entry));
+    wake = queue.Wake;
+  }
+  if (wake && !wake()) {
+    // Nobody would run it before the loop ends: taken back, unless the main thread has taken it
+    // already (then it runs).
+    const DWORD error = GetLastError();
+    bool withdrawn = false;
+    {
+      ScopedExclusiveLock lock(queue.Lock);
+      withdrawn = std::erase_if(queue.Queued, [mine](const auto& queued) { return queued.get() == mine; }) > 0;
+    }
+    if (withdrawn) throw EOutOfResources(L"Cannot queue to the main thread: " + SysErrorMessage(error));
+  }
+}
+
 void CheckSynchronize() {
   TSyncQueue& queue = SyncQueue();
   for (;;) {
     TSyncRequest* request = nullptr;
+    std::unique_ptr<TProc> queued;
     {
       ScopedExclusiveLock lock(queue.Lock);
-      if (queue.Pending.empty()) return;
-      request = queue.Pending.front();
-      queue.Pending.erase(queue.Pending.begin());
+      if (!queue.Pending.empty()) {
+        request = queue.Pending.front();
+        queue.Pending.erase(queue.Pending.begin());
+      } else if (!queue.Queued.empty()) {
+        queued = std::move(queue.Queued.front());
+        queue.Queued.erase(queue.Queued.begin());
+      } else {
+        return;
+      }
+    }
+    if (queued) {
+      try {
+        (*queued)();
+      } catch (...) {
+        ReportHandlerError(std::current_exception());  // nobody waits for it: the standard box
+      }
+      continue;
     }
     try {
       request->Method();
@@ -177,6 +218,7 @@ void CloseSynchronize() {
   queue.Closed = true;
   for (TSyncRequest* request : queue.Pending) SetEvent(request->Done.get());
   queue.Pending.clear();
+  queue.Queued.clear();
 }
 
 void SetWakeMainThread(bool (*wake)()) {

@@ -67,6 +67,12 @@ class TThread : public TObject {
   // EOutOfResources, without running it, when the hand-over cannot be made (no event
   // to wait on, or the main thread cannot be woken).
   static void Synchronize(TThread* Thread, TProc Method);
+  // Queues Method to run on the main thread from its message loop, later, and returns at once,
+  // on the main thread too: what a message handler queues runs once that message has been
+  // answered. An error that Method raises goes to the standard error box. Queued methods that
+  // have not run when the loop ends for good never run. Raises EOutOfResources, without
+  // queuing it, when the main thread cannot be woken.
+  static void ForceQueue(TThread* Thread, TProc Method);
 
   // Lets the body run; raises EThread when the system thread cannot be made or
   // started (nothing of it is left running then). Starting twice does nothing.

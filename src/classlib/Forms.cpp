@@ -214,20 +214,15 @@ LRESULT TForm::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       // Any process can send it; one without the suggested rectangle is no move to act on.
       if (lParam) OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
-    case WM_QUERYENDSESSION:
-      // A form here holds nothing to save: the session may end at once. Until Windows says
-      // whether it does (another program may hold the end up for minutes), no timer ticks, so
-      // that nothing is started into a session that is ending.
-      HoldTimerTicks();
-      return TRUE;
+    case WM_QUERYENDSESSION: {
+      bool canEnd = true;  // a form holds nothing to save
+      if (OnQueryEndSession) OnQueryEndSession(this, canEnd);
+      return canEnd;
+    }
     case WM_ENDSESSION:
-      // The session really ends: as a close request, so the main form ends the application; the
-      // ticks stay held. FALSE: the end was cancelled, and everything goes on, a tick that came
-      // due meanwhile at once.
-      if (wParam)
-        Close();
-      else
-        ReleaseTimerTicks();
+      if (OnEndSession) OnEndSession(this, wParam != FALSE);
+      // The session really ends: as a close request, so that the main form ends the application.
+      if (wParam) Close();
       return 0;
     default:
       return TWinControl::HandleMessage(hwnd, message, wParam, lParam);

@@ -25,6 +25,14 @@ using TFormEvent = void (F::*)(TObject* Sender);
 template <class F>
 using TFormDpiEvent = void (F::*)(TObject* Sender, int OldDPI, int NewDPI);
 using TMonitorDpiChangedEvent = std::function<void(TObject* Sender, int OldDPI, int NewDPI)>;
+template <class F>
+using TFormQueryEndSessionEvent = void (F::*)(TObject* Sender, bool& CanEndSession);
+template <class F>
+using TFormEndSessionEvent = void (F::*)(TObject* Sender, bool Ending);
+// Windows asks whether the session may end; CanEndSession comes in true.
+using TQueryEndSessionEvent = std::function<void(TObject* Sender, bool& CanEndSession)>;
+// Windows tells the outcome of a session's end it asked about: Ending, it ends now.
+using TEndSessionEvent = std::function<void(TObject* Sender, bool Ending)>;
 
 template <class F>
 struct TStoredLabel {
@@ -105,6 +113,8 @@ struct TStoredForm {
   TFormEvent<F> OnShow = nullptr;
   TFormEvent<F> OnDblClick = nullptr;
   TFormDpiEvent<F> OnAfterMonitorDpiChanged = nullptr;
+  TFormQueryEndSessionEvent<F> OnQueryEndSession = nullptr;
+  TFormEndSessionEvent<F> OnEndSession = nullptr;
   std::span<const TStoredControl<F>> Controls;  // in creation order
   std::span<const TStoredTimer<F>> Timers;      // created after the controls, in this order
 };
@@ -127,6 +137,12 @@ class TForm : public TWinControl {
   TNotifyEvent OnCreate, OnShow, OnDblClick;
   // After the form has been laid out again for the DPI of the monitor it moved to.
   TMonitorDpiChangedEvent OnAfterMonitorDpiChanged;
+  // The session's end, as Windows tells it: first the question (another program may then hold
+  // the end up for minutes before the outcome comes), then the outcome. Both are sent, and
+  // Windows waits for each answer. Once the session ends, the form is closed as by a close
+  // request; a question that no outcome follows (any program may ask) changes nothing.
+  TQueryEndSessionEvent OnQueryEndSession;
+  TEndSessionEvent OnEndSession;
 
   TColor BackgroundColor() const override { return color_; }
   // Its colour, unless a visible windowless control draws on it.
@@ -172,6 +188,10 @@ void TForm::LoadStored(F& self, const TStoredForm<F>& stored) {
     OnAfterMonitorDpiChanged = [&self, h = stored.OnAfterMonitorDpiChanged](TObject* s, int o, int n) {
       (self.*h)(s, o, n);
     };
+  if (stored.OnQueryEndSession)
+    OnQueryEndSession = [&self, h = stored.OnQueryEndSession](TObject* s, bool& can) { (self.*h)(s, can); };
+  if (stored.OnEndSession)
+    OnEndSession = [&self, h = stored.OnEndSession](TObject* s, bool ending) { (self.*h)(s, ending); };
   CreateComponents(self, stored);
 }
 

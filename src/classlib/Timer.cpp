@@ -11,7 +11,6 @@
 namespace ClassLib {
 
 namespace {
-bool ticksHeld = false;  // main thread only, as all timers
 TTimerWindow* timerWindow = nullptr;  // made at the first arming; never destroyed (see below)
 // The window, for other threads' wake-ups: set once it is made, before any worker exists.
 std::atomic<HWND> wakeWindow{nullptr};
@@ -57,29 +56,7 @@ class TTimerWindow final : private TMessageHandler {
   }
   void Disarm(TTimer* timer) {
     SystemCalls().KillTimer(window_.get(), timer->armedId_);
-    timer->due_ = false;
     std::erase(armed_, timer);
-  }
-
-  void ForgetDueTicks() {
-    for (TTimer* timer : armed_) timer->due_ = false;
-  }
-  // Each timer that came due while ticks were held ticks once, in the order they were
-  // armed. A tick may disarm or arm timers, so the list is searched afresh after each; an
-  // error from one tick is reported and the others still come. A tick's error box runs a loop
-  // of its own, in which the session's end may be agreed again: then the rest wait again.
-  void DeliverDueTicks() {
-    while (!ticksHeld) {
-      const auto due = std::find_if(armed_.begin(), armed_.end(), [](const TTimer* timer) { return timer->due_; });
-      if (due == armed_.end()) return;
-      TTimer* timer = *due;
-      timer->due_ = false;
-      try {
-        timer->Tick();
-      } catch (...) {
-        ReportHandlerError(std::current_exception());
-      }
-    }
   }
 
  private:
@@ -87,11 +64,7 @@ class TTimerWindow final : private TMessageHandler {
     if (message == WM_TIMER) {
       const auto found = std::find_if(armed_.begin(), armed_.end(),
                                       [wParam](const TTimer* timer) { return timer->armedId_ == wParam; });
-      if (found == armed_.end()) return 0;
-      if (ticksHeld)
-        (*found)->due_ = true;
-      else
-        (*found)->Tick();
+      if (found != armed_.end()) (*found)->Tick();
       return 0;
     }
     if (message == WM_WAKE) {
@@ -119,17 +92,6 @@ void CreateTimerWindow() { TimerWindow().Renew(); }
 bool WakeMainThreadLoop() {
   const HWND window = wakeWindow;
   return window && SystemCalls().PostMessageW(window, WM_WAKE, 0, 0);
-}
-
-// None allocates: they run in a window procedure and at the very end of the process.
-void HoldTimerTicks() { ticksHeld = true; }
-void ReleaseTimerTicks() {
-  ticksHeld = false;
-  if (timerWindow) timerWindow->DeliverDueTicks();
-}
-void EndTimerTicksHold() {
-  ticksHeld = false;
-  if (timerWindow) timerWindow->ForgetDueTicks();
 }
 
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {}

@@ -32,7 +32,6 @@ class TTimer : public TComponent {
   UINT interval_ = 1000;
   TNotifyEvent onTimer_;
   UINT_PTR armedId_ = 0;  // 0: not counting; changes with every arming
-  bool due_ = false;      // a tick came while ticks were held
 };
 
 // The timers' hidden window also wakes the main thread's loop for other threads'
@@ -41,14 +40,5 @@ class TTimer : public TComponent {
 // thread, posts the wake-up and says whether it could (never before the window is made).
 void CreateTimerWindow();
 bool WakeMainThreadLoop();
-
-// While the session may be ending (the application has agreed, and Windows has not yet said
-// whether it does), no tick is delivered: a tick could start work in a session that is going
-// away. The timers go on counting; a tick that came meanwhile is delivered once, when the end
-// is cancelled. Confirmed, the loop ends and nothing ticks again.
-void HoldTimerTicks();
-void ReleaseTimerTicks();
-// Ends a hold without delivering what came due (the forms and their timers are going).
-void EndTimerTicksHold();
 
 }  // namespace ClassLib

@@ -80,6 +80,8 @@ const TStoredForm<TFrmPrincipal> TFrmPrincipal::Stored = {
     .OnShow = &TFrmPrincipal::FormShow,
     .OnDblClick = &TFrmPrincipal::FormDblClick,
     .OnAfterMonitorDpiChanged = &TFrmPrincipal::FormAfterMonitorDpiChanged,
+    .OnQueryEndSession = &TFrmPrincipal::FormQueryEndSession,
+    .OnEndSession = &TFrmPrincipal::FormEndSession,
     .Controls = kControls,
     .Timers = kTimers,
 };
@@ -128,7 +130,27 @@ void TFrmPrincipal::TimerPiscaTimer(TObject* /*Sender*/) {
 
 void TFrmPrincipal::Timer1Timer(TObject* /*Sender*/) {
   Timer1->SetEnabled(false);  // once only: nothing retries the relaunch
-  Chamar_Aplicacao();
+  Relancar();
+}
+
+// The helper holds nothing to save: the session may end. Until Windows says whether it does
+// (another program may hold the end up for minutes), the splash goes on but the relaunch waits.
+void TFrmPrincipal::FormQueryEndSession(TObject* /*Sender*/, bool& /*CanEndSession*/) { Sessao_Terminando = true; }
+
+// Ending, the form closes and nothing is started. Cancelled, a relaunch that came due meanwhile
+// comes now: from the loop, once Windows has this message's answer, not inside it.
+void TFrmPrincipal::FormEndSession(TObject* /*Sender*/, bool Ending) {
+  Sessao_Terminando = Ending;
+  if (Ending || !Relancamento_Adiado) return;
+  Relancamento_Adiado = false;
+  TThread::ForceQueue(nullptr, [this] { Relancar(); });
+}
+
+void TFrmPrincipal::Relancar() {
+  if (Sessao_Terminando)
+    Relancamento_Adiado = true;
+  else
+    Chamar_Aplicacao();
 }
 
 namespace {

@@ -22,10 +22,20 @@ class TFrmPrincipal : public ClassLib::TForm {
   void Timer1Timer(ClassLib::TObject* Sender);
   void FormShow(ClassLib::TObject* Sender);
   void FormAfterMonitorDpiChanged(ClassLib::TObject* Sender, int OldDPI, int NewDPI);
+  void FormQueryEndSession(ClassLib::TObject* Sender, bool& CanEndSession);
+  void FormEndSession(ClassLib::TObject* Sender, bool Ending);
 
   void Chamar_Aplicacao();
 
   static const ClassLib::TStoredForm<TFrmPrincipal> Stored;
+
+ private:
+  void Relancar();
+
+  // Nothing is started into a session that is ending: from the helper's agreement that the
+  // session may end until Windows tells the outcome, the relaunch waits.
+  bool Sessao_Terminando = false;
+  bool Relancamento_Adiado = false;  // Timer1 fired meanwhile
 };
 
 extern TFrmPrincipal* FrmPrincipal;

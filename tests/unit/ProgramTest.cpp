@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 #include "Program.h"
@@ -58,6 +59,22 @@ struct Fakes {
 };
 Fakes* fakes = nullptr;
 
+// The user signs out: Windows asks the splash whether the session may end, then, once every
+// program has answered, tells it whether it does (sent from timers of the loop, as Windows sends
+// them while it waits). Between the two, another program may hold the end up for minutes, and
+// any program may ask without an outcome ever following.
+struct SessionEnd {
+  BOOL ends;
+  LRESULT answer = -1;  // to the question
+  bool undecided = false;  // asked, and not yet told
+  bool telling = false;    // inside the outcome's message
+  bool threadMadeWhileTelling = false;
+  // While undecided: the splash's colours and indicator frames seen change.
+  int blinks = 0, frames = 0;
+  TColor color = 0;
+  int frame = 0;
+} sessionEnd{FALSE};
+
 // Reads the splash's opacity a while after the start, from a timer of the main loop.
 void CALLBACK SampleOpacity(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
   KillTimer(nullptr, timer);
@@ -100,6 +117,7 @@ HINSTANCE WINAPI FakeShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWS
 HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                LPVOID parameter, DWORD flags, LPDWORD id) {
   ++fakes->threadsCreated;
+  if (sessionEnd.telling) sessionEnd.threadMadeWhileTelling = true;
   if (fakes->failAllocationsInThreadCreation) TestSupport::FailAllocations(true);  // the error box turns it off
   if (fakes->failThreads) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -162,20 +180,28 @@ int WINAPI RecordErrorBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) 
   return ErrorBoxes::Record(owner, text, caption, type);
 }
 
-// The user signs out: Windows asks the splash whether the session may end, then, once every
-// program has answered, tells it whether it does (sent from timers of the loop, as Windows sends
-// them while it waits). Between the two, another program may hold the end up for minutes.
-struct SessionEnd {
-  BOOL ends;
-  LRESULT answer = -1;  // to the question
-} sessionEnd{FALSE};
 void CALLBACK AskToEndTheSession(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
   KillTimer(nullptr, timer);
-  if (FrmPrincipal) sessionEnd.answer = SendMessageW(FrmPrincipal->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  if (!FrmPrincipal) return;
+  sessionEnd.answer = SendMessageW(FrmPrincipal->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  sessionEnd.undecided = true;
+  sessionEnd.color = FrmPrincipal->Color();
+  sessionEnd.frame = FrmPrincipal->AI->FrameIndex();
 }
 void CALLBACK TellTheSessionsEnd(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
   KillTimer(nullptr, timer);
-  if (FrmPrincipal) SendMessageW(FrmPrincipal->Handle(), WM_ENDSESSION, sessionEnd.ends, ENDSESSION_LOGOFF);
+  if (!FrmPrincipal) return;
+  sessionEnd.undecided = false;
+  sessionEnd.telling = true;
+  SendMessageW(FrmPrincipal->Handle(), WM_ENDSESSION, sessionEnd.ends, ENDSESSION_LOGOFF);
+  sessionEnd.telling = false;
+}
+void CALLBACK WatchTheSplashWhileUndecided(HWND, UINT, UINT_PTR, DWORD) noexcept {
+  if (!FrmPrincipal || !sessionEnd.undecided) return;
+  if (FrmPrincipal->Color() != sessionEnd.color) ++sessionEnd.blinks;
+  if (FrmPrincipal->AI->FrameIndex() != sessionEnd.frame) ++sessionEnd.frames;
+  sessionEnd.color = FrmPrincipal->Color();
+  sessionEnd.frame = FrmPrincipal->AI->FrameIndex();
 }
 
 // The worker, once it has made its shell call, by the thread id the call recorded.
@@ -286,37 +312,54 @@ TEST_F(ProgramWithWorker, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
 
 // The helper agrees at once that the session may end (it has nothing to save). When the
 // session ends, it ends quietly and starts nothing; when the end is cancelled, it goes on and
-// relaunches once. Between its answer and the outcome it starts nothing: a relaunch that came
-// due meanwhile comes at once when the end is cancelled, and never when it is confirmed.
+// relaunches once. Between its answer and the outcome the splash lives on (it blinks, its
+// indicator turns, a double-click ends it) and only the relaunch waits: one that came due
+// meanwhile comes when the end is cancelled, from the loop once the outcome's message has been
+// answered, and never when the end is confirmed or no outcome ever comes.
 TEST_F(ProgramWithWorker, TheSessionsEndEndsTheHelperAtOnceAndAnEndCancelledChangesNothing) {
   struct Case {
     const char* what;
     BOOL ends;
-    UINT askedAtMs, toldAtMs;  // Timer1 fires at 1000 ms here
+    UINT askedAtMs, toldAtMs;  // Timer1 fires at 1000 ms here; told at 0: never
+    UINT doubleClickAtMs;      // 0: none
     size_t shellCalls;
     ULONGLONG endsAfterAtLeastMs, endsBeforeMs;
+    int blinksWhileUndecided, framesWhileUndecided;  // at least
   };
   const Case cases[] = {
-      {"the session ends", TRUE, 100, 150, 0, 150, 900},
-      {"the end is cancelled: the relaunch on time", FALSE, 100, 150, 1, 1000, 3500},
-      {"agreed before the relaunch was due, the end confirmed after", TRUE, 800, 1400, 0, 1400, 2200},
-      {"agreed before the relaunch was due, the end cancelled after: the relaunch at once", FALSE, 800, 1400, 1,
-       1400, 2200},
+      {"the session ends", TRUE, 100, 150, 0, 0, 150, 900, 0, 0},
+      {"the end is cancelled: the relaunch on time", FALSE, 100, 150, 0, 1, 1000, 3500, 0, 0},
+      {"agreed before the relaunch was due, the end confirmed after", TRUE, 800, 1400, 0, 0, 1400, 2200, 0, 0},
+      {"agreed before the relaunch was due, the end cancelled after: the relaunch at once", FALSE, 800, 1400, 0, 1,
+       1400, 2200, 0, 0},
+      // The blink flips every 600 ms and the indicator turns every 100 ms: over 1.3 s, two and a
+      // dozen, counted with room for a busy machine.
+      {"agreed early, the end cancelled long after the relaunch was due", FALSE, 100, 1400, 0, 1, 1400, 2200, 2, 6},
+      {"asked, and never told: a double-click still ends it, nothing started", FALSE, 100, 0, 1600, 0, 1600, 2400,
+       2, 6},
   };
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   fakes_.timer1Ms = 1000;
+  const UINT_PTR watch = SetTimer(nullptr, 0, 20, WatchTheSplashWhileUndecided);
   for (const Case& c : cases) {
     fakes_.shellCalls.clear();
     sessionEnd = SessionEnd{c.ends};
     SetTimer(nullptr, 0, c.askedAtMs, AskToEndTheSession);
-    SetTimer(nullptr, 0, c.toldAtMs, TellTheSessionsEnd);
+    if (c.toldAtMs) SetTimer(nullptr, 0, c.toldAtMs, TellTheSessionsEnd);
+    std::optional<DelayedMessage> doubleClick;
+    if (c.doubleClickAtMs) doubleClick.emplace(WM_LBUTTONDBLCLK, c.doubleClickAtMs);
     EXPECT_EQ(Run(), 0) << c.what;
     EXPECT_EQ(sessionEnd.answer, TRUE) << c.what << ": the helper kept the session from ending";
     EXPECT_EQ(fakes_.shellCalls.size(), c.shellCalls) << c.what;
     EXPECT_GE(elapsedMs_, c.endsAfterAtLeastMs) << c.what;
     EXPECT_LT(elapsedMs_, c.endsBeforeMs) << c.what;
+    EXPECT_GE(sessionEnd.blinks, c.blinksWhileUndecided) << c.what << ": the blink stopped while undecided";
+    EXPECT_GE(sessionEnd.frames, c.framesWhileUndecided) << c.what << ": the indicator stopped while undecided";
+    EXPECT_FALSE(sessionEnd.threadMadeWhileTelling)
+        << c.what << ": the relaunch ran inside the message that told the outcome";
     Application->DestroyForms();
   }
+  KillTimer(nullptr, watch);
   EXPECT_TRUE(ErrorBoxes::Texts().empty());
 }
 

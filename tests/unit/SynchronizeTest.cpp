@@ -147,6 +147,44 @@ TEST_F(Synchronize, AHandOverThatCannotBeMadeRaisesOnTheWorkerAndNeverRuns) {
   CloseSynchronize();
 }
 
+// Queued methods run on the main thread from its loop, never inside the call that queues them
+// (a message the system waits on, say), oldest first; an error goes to the standard box and the
+// rest still run. Once the loop has ended for good, or when the loop cannot be woken, nothing
+// queued runs, and the latter is raised to the caller.
+TEST_F(Synchronize, ForceQueueRunsLaterFromTheLoopInOrderAndReportsErrors) {
+  ScopedSystemCalls calls;
+  calls->MessageBoxW = TestSupport::ErrorBoxes::Record;
+  calls->PostMessageW = MaybeNoPost;
+  TestSupport::ErrorBoxes::Texts().clear();
+  std::vector<std::string> order;
+  OpenSynchronize();  // as while the loop runs
+  TThread::ForceQueue(nullptr, [&] { order.push_back("first"); });
+  TThread::ForceQueue(nullptr, [] { throw EThread(L"boom"); });
+  TThread::ForceQueue(nullptr, [&] {
+    order.push_back("third");
+    Application->Terminate();
+  });
+  order.push_back("queued");
+  Application->Run();  // ends only through the third
+  EXPECT_EQ(order, (std::vector<std::string>{"queued", "first", "third"}));
+  EXPECT_EQ(TestSupport::ErrorBoxes::Texts(), std::vector<std::wstring>{L"boom."});
+
+  // The loop has ended: nothing is queued any more.
+  bool ran = false;
+  TThread::ForceQueue(nullptr, [&] { ran = true; });
+  TestSupport::PumpMessages(50);
+  EXPECT_FALSE(ran) << "ran after the loop had ended";
+
+  // The loop cannot be woken: raised, and never run, also not later.
+  OpenSynchronize();
+  handOverFaults.noWakeUp = true;
+  EXPECT_THROW(TThread::ForceQueue(nullptr, [&] { ran = true; }), EOutOfResources);
+  handOverFaults = {};
+  TThread::ForceQueue(nullptr, [] { Application->Terminate(); });
+  Application->Run();
+  EXPECT_FALSE(ran) << "a method whose queuing failed ran all the same";
+}
+
 TEST(Thread, AnErrorEndingTheBodyIsDiscardedAndTheThreadFreesItself) {
   DestroyedFlag destroyed;
   StartWorker([token = destroyed.Token()] { throw EThread(L"ends the body"); });

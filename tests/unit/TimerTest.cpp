@@ -133,39 +133,6 @@ TEST(Timer, DisarmingFromItsOwnHandlerStopsIt) {
   EXPECT_FALSE(timer.Enabled());
 }
 
-// While the session may be ending no tick comes; what came due meanwhile ticks once when the
-// end is cancelled (a timer disarmed meanwhile not at all), and never when the hold just ends.
-TEST(Timer, TicksHeldForASessionsEndComeOnceWhenReleasedAndNeverWhenTheHoldEnds) {
-  struct Case {
-    const char* what;
-    bool released;  // else the hold just ends (the forms are going)
-    std::vector<int> ticks;  // of timers a, b and c (c disarmed while held)
-  };
-  const Case cases[] = {
-      {"the end cancelled", true, {1, 1, 0}},
-      {"the hold ended", false, {0, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    std::vector<int> ticks(3, 0);
-    std::vector<std::unique_ptr<TTimer>> timers;
-    for (int i = 0; i < 3; ++i) {
-      timers.push_back(std::make_unique<TTimer>(nullptr));
-      timers.back()->SetInterval(10);
-      timers.back()->SetOnTimer([&ticks, i](TObject*) { ++ticks[i]; });
-    }
-    HoldTimerTicks();
-    PumpMessages(100);  // ten intervals: each timer came due, several times
-    EXPECT_EQ(ticks, std::vector<int>(3, 0)) << c.what << ": a tick came while held";
-    timers[2]->SetEnabled(false);
-    // What was due comes from the call itself, before any message is taken.
-    if (c.released)
-      ReleaseTimerTicks();
-    else
-      EndTimerTicksHold();
-    EXPECT_EQ(ticks, c.ticks) << c.what;
-  }
-}
-
 TEST(Timer, EnablingARunningTimerNeitherRestartsNorDelaysIt) {
   CountedArmings armed;
   int ticks = 0;

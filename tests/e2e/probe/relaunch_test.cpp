@@ -223,6 +223,8 @@ struct EndingRun {
   double hidden_until_ms = 0, shown_ms = 0;  // the show came between these
   // A session's end decided later: the splash went, or something was started, before that.
   bool changed_before_outcome = false;
+  // Meanwhile: how often the background's colour, and the indicator's square, were seen change.
+  int blinks_before_outcome = 0, indicator_changes_before_outcome = 0;
   // While the shell call is held: the main application's process (made, its start not
   // finished), what the look just after the splash went (or after a second) saw, when the gate
   // was opened, when the start was seen finished, and how long the hold held it.
@@ -360,9 +362,21 @@ EndingRun run_and_request_end(const EndingCase& c) {
     // The question now; until the outcome, the splash stays and nothing is started.
     const SessionEnd end = ask_session_end(window);
     run.agreed = end.agreed;
+    // The splash lives on meanwhile: it blinks and its indicator turns.
+    const POINT background = on_screen(window, kBackgroundClickPoint);
+    RECT square{};
+    GetWindowRect(FindWindowExW(window, nullptr, L"TActivityIndicator", nullptr), &square);
+    COLORREF last_background = screen_pixel(background);
+    ScreenShot last_square(square);
     while (now_ms() < run.shown_ms + c.outcome_after_show_ms) {
       if (!IsWindowVisible(window) || !read_launches(temp.path()).empty()) run.changed_before_outcome = true;
       Sleep(10);
+      const COLORREF on_background = screen_pixel(background);
+      if (on_background != last_background) ++run.blinks_before_outcome;
+      last_background = on_background;
+      ScreenShot on_square(square);
+      if (!on_square.same_pixels(last_square)) ++run.indicator_changes_before_outcome;
+      last_square = std::move(on_square);
     }
     run.running_at_request = helper.running();
     run.requested_ms = now_ms();
@@ -472,6 +486,11 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     EXPECT_FALSE(run.changed_before_outcome)
         << "once it agreed that the session may end, the helper went on before the outcome (the splash went, or "
            "the main application was started)";
+    // About 1.5 s undecided: two blinks or three, and a step of the indicator every 100 ms.
+    EXPECT_GE(run.blinks_before_outcome, 1) << "the splash stopped blinking while the session's end was undecided";
+    EXPECT_GE(run.indicator_changes_before_outcome, 5)
+        << "the indicator stopped turning while the session's end was undecided (seen change "
+        << run.indicator_changes_before_outcome << " times)";
   }
   if (c.moment == Moment::OneSecondAfterShow || c.moment == Moment::BeforeTheTimer) {
     ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";

@@ -20,6 +20,7 @@ class ScreenShot {
   explicit ScreenShot(RECT rect);
   const RECT& rect() const { return rect_; }
   COLORREF at(POINT screen_point) const;  // within rect()
+  bool same_pixels(const ScreenShot& other) const { return pixels_ == other.pixels_; }
 
  private:
   RECT rect_;
