@@ -55,9 +55,9 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize() {
   // The main thread is set up for OLE, as shell calls made from it expect.
   SystemCalls().OleInitialize(nullptr);
-  // A worker's hand-over wakes the loop through the timers' window. Without it the hand-over
-  // would wait for ever, so the program does not start without it.
-  CreateTimerWindow();
+  // A worker's hand-over wakes the loop through the main thread's hidden window. Without it the
+  // hand-over would wait for ever, so the program does not start without it.
+  CreateMainThreadWindow();
 }
 
 void TApplication::Run() {

@@ -17,8 +17,8 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
-  // Sets the main thread up for OLE and makes the timers' window, through which other
-  // threads' hand-overs wake the loop; raises EOutOfResources when it cannot be made.
+  // Sets the main thread up for OLE and makes the main thread's hidden window, through which
+  // other threads' hand-overs wake the loop; raises EOutOfResources when it cannot be made.
   void Initialize();
   bool MainFormOnTaskBar = false;
 

@@ -11,7 +11,7 @@
 namespace ClassLib {
 
 namespace {
-TTimerWindow* timerWindow = nullptr;  // made at the first arming; never destroyed (see below)
+TMainThreadWindow* mainThreadWindow = nullptr;  // made at the first arming; never destroyed (see below)
 // The window, for other threads' wake-ups: set once it is made, before any worker exists.
 std::atomic<HWND> wakeWindow{nullptr};
 constexpr UINT WM_WAKE = WM_APP + 1;
@@ -22,14 +22,14 @@ constexpr UINT WM_WAKE = WM_APP + 1;
 // nothing. For the same reason it also wakes the loop for other threads' hand-overs. Each
 // arming gets an id that is never used again, so a WM_TIMER of an earlier arming still in
 // the queue finds no timer under its id and is dropped.
-class TTimerWindow final : private TMessageHandler {
+class TMainThreadWindow final : private TMessageHandler {
  public:
   // Raises EOutOfResources when the window cannot be made: a timer set for no window would
   // tick for nobody (a thread timer under an id of the system's choosing), and a hand-over
   // would wait for ever. A window that could not be made is tried again the next time.
   void Create() {
     if (window_) return;
-    window_ = CreateMessageOnlyWindow(this, L"TTimerWindow");
+    window_ = CreateMessageOnlyWindow(this, L"TMainThreadWindow");
     if (!window_) throw EOutOfResources(L"Error creating window: " + SysErrorMessage(GetLastError()));
     wakeWindow = window_.get();
   }
@@ -81,13 +81,13 @@ class TTimerWindow final : private TMessageHandler {
 
 namespace {
 // Never destroyed: the forms, with their timers, go at the very end of the process.
-TTimerWindow& TimerWindow() {
-  if (!timerWindow) timerWindow = new TTimerWindow;
-  return *timerWindow;
+TMainThreadWindow& MainThreadWindow() {
+  if (!mainThreadWindow) mainThreadWindow = new TMainThreadWindow;
+  return *mainThreadWindow;
 }
 }  // namespace
 
-void CreateTimerWindow() { TimerWindow().Renew(); }
+void CreateMainThreadWindow() { MainThreadWindow().Renew(); }
 
 bool WakeMainThreadLoop() {
   const HWND window = wakeWindow;
@@ -116,14 +116,14 @@ void TTimer::SetOnTimer(TNotifyEvent Value) {
 }
 
 void TTimer::Disarm() {
-  if (armedId_) TimerWindow().Disarm(this);
+  if (armedId_) MainThreadWindow().Disarm(this);
   armedId_ = 0;
 }
 
 void TTimer::UpdateTimer() {
   Disarm();
   if (!enabled_ || interval_ == 0 || !onTimer_) return;
-  armedId_ = TimerWindow().Arm(this, interval_);
+  armedId_ = MainThreadWindow().Arm(this, interval_);
   if (!armedId_) throw EOutOfResources(SNoTimers);
 }
 

@@ -4,7 +4,7 @@
 
 namespace ClassLib {
 
-class TTimerWindow;
+class TMainThreadWindow;
 
 // Counts while it is enabled, has an OnTimer handler and a non-zero interval.
 // Disabling it stops it: no tick of that arming is delivered afterwards, not even one
@@ -23,7 +23,7 @@ class TTimer : public TComponent {
   void SetOnTimer(TNotifyEvent Value);
 
  private:
-  friend class TTimerWindow;  // delivers the ticks
+  friend class TMainThreadWindow;  // delivers the ticks
   void UpdateTimer();  // raises EOutOfResources when the system has no timer, or no window for its ticks, left
   void Disarm();
   void Tick();
@@ -34,11 +34,12 @@ class TTimer : public TComponent {
   UINT_PTR armedId_ = 0;  // 0: not counting; changes with every arming
 };
 
-// The timers' hidden window also wakes the main thread's loop for other threads'
-// hand-overs (CheckSynchronize): one window does both. CreateTimerWindow makes it now, on the
-// main thread, and raises EOutOfResources when it cannot be made; WakeMainThreadLoop, from any
-// thread, posts the wake-up and says whether it could (never before the window is made).
-void CreateTimerWindow();
+// The main thread's hidden window takes the timers' ticks and wakes the main thread's loop for
+// other threads' hand-overs (CheckSynchronize): one window does both. CreateMainThreadWindow
+// makes it now, on the main thread, and raises EOutOfResources when it cannot be made;
+// WakeMainThreadLoop, from any thread, posts the wake-up and says whether it could (never
+// before the window is made).
+void CreateMainThreadWindow();
 bool WakeMainThreadLoop();
 
 }  // namespace ClassLib

@@ -419,7 +419,7 @@ TEST_F(Program, NoTimerLeftAtStartUpEndsWithStatusOneBeforeTheLoop) {
 // - a control's: the control would paint nothing, and its repaints, asked for no window,
 //   would repaint every window on the desktop.
 TEST_F(Program, AWindowOfTheStartUpThatCannotBeMadeEndsWithStatusOneBeforeTheLoop) {
-  for (const wchar_t* className : {L"TTimerWindow", L"TPanel", L"TActivityIndicator"}) {
+  for (const wchar_t* className : {L"TMainThreadWindow", L"TPanel", L"TActivityIndicator"}) {
     SCOPED_TRACE(testing::Message() << className);
     fakes_.failWindowOfClass = className;
     ErrorBoxes::Texts().clear();
