@@ -35,7 +35,7 @@ struct TStrip {
   ScopedSelectObject select;
 };
 
-// What is kept for each display scale the splash has met, used on the UI thread only: the
+// What is kept for each display scale the indicators have met, used on the UI thread only: the
 // coverage of the frames' pixels, and the eight frames' looks on each colour shown behind
 // them, blended once so that a tick's paint only copies (a DC of its own each: making one for
 // each tick's paint would cost more than the paint). The premultiplied frames themselves

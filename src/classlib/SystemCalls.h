@@ -26,6 +26,7 @@ struct TSystemCalls {
   BOOL(WINAPI* IsThemeActive)();
   BOOL(WINAPI* IsAppThemed)();
   HRESULT(WINAPI* DrawThemeParentBackground)(HWND, HDC, const RECT*);
+  // gdi32's own blend, to which msimg32's AlphaBlend hands the call: no library is loaded for it.
   BOOL(WINAPI* AlphaBlend)(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION);
   // Timers, windows, the message loop and the hand-over between threads.
   BOOL(WINAPI* KillTimer)(HWND, UINT_PTR);
@@ -38,7 +39,7 @@ struct TSystemCalls {
   HRESULT(WINAPI* CoInitializeEx)(LPVOID, DWORD);
   void(WINAPI* CoUninitialize)();
   DWORD(WINAPI* GetFullPathNameW)(LPCWSTR, DWORD, LPWSTR, LPWSTR*);
-  // The splash window: its DPI, placement, shape and opacity, and what repaints it.
+  // Windows: their DPI, placement, shape and opacity, and what repaints them.
   HRESULT(WINAPI* GetDpiForMonitor)(HMONITOR, MonitorDpiType, UINT*, UINT*);  // E_NOTIMPL before 8.1
   int(WINAPI* GetSystemMetrics)(int);
   BOOL(WINAPI* GetWindowRect)(HWND, LPRECT);
