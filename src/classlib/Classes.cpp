@@ -40,7 +40,7 @@ TExternalThread externalThread;
 
 struct TSyncRequest {
   TProc Method;
-  ScopedHandle Done{SystemCalls().CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedHandle Done;  // set when the method has run; none: queued (ForceQueue), nobody waits
   std::exception_ptr Error;
 };
 
@@ -48,14 +48,37 @@ struct TSyncRequest {
 // the process is ending.
 struct TSyncQueue {
   SRWLOCK Lock = SRWLOCK_INIT;
-  std::vector<TSyncRequest*> Pending;  // oldest first; a few at most
-  std::vector<std::unique_ptr<TProc>> Queued;  // ForceQueue's, oldest first, run without a waiter
+  std::vector<TSyncRequest*> Pending;  // oldest first; a few at most; the queued ones owned here
   bool Closed = false;
   bool (*Wake)() = nullptr;
 };
 TSyncQueue& SyncQueue() {
   static TSyncQueue* queue = new TSyncQueue;
   return *queue;
+}
+
+// Hands request to the main thread and wakes its loop; false, with nothing handed over, once the
+// loop has ended for good. When the loop cannot be woken the request is taken back and
+// EOutOfResources raised, unless the main thread has taken it already (then it runs).
+bool Enqueue(TSyncRequest* request) {
+  TSyncQueue& queue = SyncQueue();
+  bool (*wake)() = nullptr;
+  {
+    ScopedExclusiveLock lock(queue.Lock);
+    if (queue.Closed) return false;
+    queue.Pending.push_back(request);
+    wake = queue.Wake;
+  }
+  if (wake && !wake()) {
+    const DWORD error = GetLastError();
+    bool withdrawn = false;
+    {
+      ScopedExclusiveLock lock(queue.Lock);
+      withdrawn = std::erase(queue.Pending, request) > 0;
+    }
+    if (withdrawn) throw EOutOfResources(L"Cannot synchronize with the main thread: " + SysErrorMessage(error));
+  }
+  return true;
 }
 
 }  // namespace
@@ -123,75 +146,34 @@ void TThread::Synchronize(TThread* /*Thread*/, TProc Method) {
   TSyncRequest request;
   // Without its event the request could not be waited for, and the main thread would
   // later run it on this thread's stack, long gone.
+  request.Done.reset(SystemCalls().CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!request.Done) throw EOutOfResources(L"Cannot synchronize with the main thread: " + SysErrorMessage(GetLastError()));
   request.Method = std::move(Method);
-  TSyncQueue& queue = SyncQueue();
-  bool (*wake)() = nullptr;
-  {
-    ScopedExclusiveLock lock(queue.Lock);
-    if (queue.Closed) return;
-    queue.Pending.push_back(&request);
-    wake = queue.Wake;
-  }
-  if (wake && !wake()) {
-    // The main thread was not told and would not run it before the loop ends: take it
-    // back, unless the main thread has taken it already (then it runs, and is waited for).
-    const DWORD error = GetLastError();
-    bool withdrawn = false;
-    {
-      ScopedExclusiveLock lock(queue.Lock);
-      withdrawn = std::erase(queue.Pending, &request) > 0;
-    }
-    if (withdrawn) throw EOutOfResources(L"Cannot synchronize with the main thread: " + SysErrorMessage(error));
-  }
+  if (!Enqueue(&request)) return;
   WaitForSingleObject(request.Done.get(), INFINITE);
   if (request.Error) std::rethrow_exception(request.Error);
 }
 
 void TThread::ForceQueue(TThread* /*Thread*/, TProc Method) {
-  auto entry = std::make_unique<TProc>(std::move(Method));
-  const TProc* const mine = entry.get();
-  TSyncQueue& queue = SyncQueue();
-  bool (*wake)() = nullptr;
-  {
-    ScopedExclusiveLock lock(queue.Lock);
-    if (queue.Closed) return;
-    queue.Queued.push_back(std::move(entry));
-    wake = queue.Wake;
-  }
-  if (wake && !wake()) {
-    // Nobody would run it before the loop ends: taken back, unless the main thread has taken it
-    // already (then it runs).
-    const DWORD error = GetLastError();
-    bool withdrawn = false;
-    {
-      ScopedExclusiveLock lock(queue.Lock);
-      withdrawn = std::erase_if(queue.Queued, [mine](const auto& queued) { return queued.get() == mine; }) > 0;
-    }
-    if (withdrawn) throw EOutOfResources(L"Cannot queue to the main thread: " + SysErrorMessage(error));
-  }
+  auto request = std::make_unique<TSyncRequest>();
+  request->Method = std::move(Method);
+  if (Enqueue(request.get())) request.release();  // the queue owns it now
 }
 
 void CheckSynchronize() {
   TSyncQueue& queue = SyncQueue();
   for (;;) {
     TSyncRequest* request = nullptr;
-    std::unique_ptr<TProc> queued;
     {
       ScopedExclusiveLock lock(queue.Lock);
-      if (!queue.Pending.empty()) {
-        request = queue.Pending.front();
-        queue.Pending.erase(queue.Pending.begin());
-      } else if (!queue.Queued.empty()) {
-        queued = std::move(queue.Queued.front());
-        queue.Queued.erase(queue.Queued.begin());
-      } else {
-        return;
-      }
+      if (queue.Pending.empty()) return;
+      request = queue.Pending.front();
+      queue.Pending.erase(queue.Pending.begin());
     }
-    if (queued) {
+    if (!request->Done) {
+      const std::unique_ptr<TSyncRequest> queued(request);
       try {
-        (*queued)();
+        queued->Method();
       } catch (...) {
         ReportHandlerError(std::current_exception());  // nobody waits for it: the standard box
       }
@@ -216,9 +198,13 @@ void CloseSynchronize() {
   TSyncQueue& queue = SyncQueue();
   ScopedExclusiveLock lock(queue.Lock);
   queue.Closed = true;
-  for (TSyncRequest* request : queue.Pending) SetEvent(request->Done.get());
+  for (TSyncRequest* request : queue.Pending) {
+    if (request->Done)
+      SetEvent(request->Done.get());
+    else
+      delete request;  // queued: never run
+  }
   queue.Pending.clear();
-  queue.Queued.clear();
 }
 
 void SetWakeMainThread(bool (*wake)()) {

@@ -179,19 +179,22 @@ class TForm : public TWinControl {
   bool placed_ = false;
 };
 
+// The event that calls handler on self; none for no handler. Handlers of one signature share
+// one kind of event, whichever event they handle.
+template <class F, class... Args>
+std::function<void(TObject*, Args...)> BindHandler(F& self, void (F::*handler)(TObject*, Args...)) {
+  if (!handler) return nullptr;
+  return [&self, handler](TObject* sender, Args... args) { (self.*handler)(sender, args...); };
+}
+
 template <class F>
 void TForm::LoadStored(F& self, const TStoredForm<F>& stored) {
-  if (stored.OnCreate) OnCreate = [&self, h = stored.OnCreate](TObject* s) { (self.*h)(s); };
-  if (stored.OnShow) OnShow = [&self, h = stored.OnShow](TObject* s) { (self.*h)(s); };
-  if (stored.OnDblClick) OnDblClick = [&self, h = stored.OnDblClick](TObject* s) { (self.*h)(s); };
-  if (stored.OnAfterMonitorDpiChanged)
-    OnAfterMonitorDpiChanged = [&self, h = stored.OnAfterMonitorDpiChanged](TObject* s, int o, int n) {
-      (self.*h)(s, o, n);
-    };
-  if (stored.OnQueryEndSession)
-    OnQueryEndSession = [&self, h = stored.OnQueryEndSession](TObject* s, bool& can) { (self.*h)(s, can); };
-  if (stored.OnEndSession)
-    OnEndSession = [&self, h = stored.OnEndSession](TObject* s, bool ending) { (self.*h)(s, ending); };
+  OnCreate = BindHandler(self, stored.OnCreate);
+  OnShow = BindHandler(self, stored.OnShow);
+  OnDblClick = BindHandler(self, stored.OnDblClick);
+  OnAfterMonitorDpiChanged = BindHandler(self, stored.OnAfterMonitorDpiChanged);
+  OnQueryEndSession = BindHandler(self, stored.OnQueryEndSession);
+  OnEndSession = BindHandler(self, stored.OnEndSession);
   CreateComponents(self, stored);
 }
 
@@ -223,7 +226,7 @@ void TForm::CreateComponents(F& self, const TStoredForm<F>& stored) {
       timer->SetEnabled(row.Enabled);
       timer->SetInterval(row.Interval);
       // An enabled timer starts counting here, while the description is still being applied.
-      if (row.OnTimer) timer->SetOnTimer([&self, h = row.OnTimer](TObject* s) { (self.*h)(s); });
+      if (row.OnTimer) timer->SetOnTimer(BindHandler(self, row.OnTimer));
     } catch (const Exception& e) {
       throw EReadError(e.Message);
     }
