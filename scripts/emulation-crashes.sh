@@ -3,7 +3,7 @@
 # build: two threads sleeping for a second, then status 0) RUNS times, 20 by default, and
 # counts the runs that end otherwise. Where 32-bit code runs under qemu, Wine's 32-bit
 # processes with threads crash at random: the reason unit.win32 leaves out the suites whose
-# tests start threads there (README, "How the tests run"). Natively, no run may fail.
+# tests start threads there (docs/testing.md, "What the emulator cannot do"). Natively, no run may fail.
 # Usage: scripts/emulation-crashes.sh [RUNS]    (installs what is missing and builds first)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Soak run: 100 relaunch runs, 100 runs without the main application, then 30 runs with a
 # close request or a real double-click at a random moment, each checked; for the x86_64
-# build and then for the shipped i686 build (the README says how long it takes).
+# build and then for the shipped i686 build (docs/measuring.md says how long it takes).
 # --short: 5 + 5 + 6 runs of ONE build, for CI: the build is picked by the seed's parity
 # (random unless --seed is given) and named in the first line of the output.
 # --build win32|win64|both: these builds, whatever the length.

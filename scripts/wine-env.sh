@@ -74,7 +74,7 @@ wine_env_start_virtual_display() {
   return 1
 }
 
-# Settings every test run relies on (see README, "How the tests run").
+# Settings every test run relies on (see docs/testing.md, "The set-up").
 wine_env_prefix_settings=(
   # Without a window manager each window close would wait 2 s for a withdrawn state.
   'HKCU\Software\Wine\X11 Driver|Managed|REG_SZ|N'
