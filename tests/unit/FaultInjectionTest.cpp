@@ -45,7 +45,8 @@ constexpr ULONGLONG kClockSkewMs = 50;
 std::string Timeline(const ChildResult& r) {
   std::ostringstream text;
   const auto at = [&r](ULONGLONG t) { return t ? std::to_string(static_cast<long long>(t - r.startedAt)) : "-"; };
-  text << "exit code " << r.exitCode << "; ms from the start: failed " << at(r.injectedAt) << ", box shown " << at(r.boxShownAt) << ", dismissed "
+  text << "exit code " << r.exitCode << "; the seam failed the call " << (r.injectedLive ? "yes" : "no")
+       << "; ms from the start: failed " << at(r.injectedAt) << ", box shown " << at(r.boxShownAt) << ", dismissed "
        << at(r.boxDismissedAt) << ", gone " << at(r.boxReturnedAt) << ", close sent " << at(r.closeSentAt)
        << ", ended " << at(r.endedAt) << "; splash shown " << r.splashShown << ", on screen at the box "
        << r.splashVisibleAtBox << ", blinking behind it " << r.blinkingBehindBox << " and after it "
