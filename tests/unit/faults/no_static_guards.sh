@@ -10,8 +10,8 @@ for folder in "$@"; do
   [[ -d $folder ]] || { echo "no objects of a fault build: $folder is missing"; exit 1; }
   while IFS= read -r -d '' object; do
     objects=$((objects + 1))
-    if guards=$("$nm" "$object" | grep -E '_cxa_guard_(acquire|release|abort)'); then
-      echo "$object calls the run time's guard of statics: ${guards//$'\n'/; }"
+    if guards=$("$nm" "$object" | grep -oE '_*cxa_guard_(acquire|release|abort)'); then
+      echo "$object calls the run time's guard of statics: $(tr '\n' ' ' <<<"$guards")"
       status=1
     fi
   done < <(find "$folder" -name '*.obj' -print0)
