@@ -211,7 +211,8 @@ std::vector<ChildResult> RunAll(std::vector<std::unique_ptr<ChildRun>>& runs) {
 
 // The emulator's own crash says nothing of the program: such a run is made again, up to this
 // many runs in all. Its crashes come in bursts on a busy emulating machine (seen: the same
-// place twice in a row, out of 225 runs).
+// place twice in a row, out of 225 runs). Only a 32-bit run where 32-bit code is emulated, and
+// only before the seam failed its call, counts as one (ChildRun.cpp); the recordings too.
 constexpr int kRunsPastEmulatorCrashes = 3;
 
 std::wstring ShippedProgramNamed(const char* variable) {

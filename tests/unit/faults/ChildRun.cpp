@@ -229,7 +229,7 @@ bool ChildRun::Step() {
       seen_.blinkingBehindBox = changes > changesAtFirstLook_;
     }
     if (!boxDismissed_ && now >= boxFirstLook_ + kBoxLooksApartMs &&
-               (changes > changesAtFirstLook_ || now >= boxFirstLook_ + kBoxLooksApartAtMostMs)) {
+        (changes > changesAtFirstLook_ || now >= boxFirstLook_ + kBoxLooksApartAtMostMs)) {
       // The second look, then the box is dismissed.
       boxDismissed_ = true;
       if (++seen_.boxesDismissed == 1) {

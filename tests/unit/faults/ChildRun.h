@@ -76,7 +76,9 @@ struct ChildResult {
   // "hang": it did not end in time; "crash": it ended otherwise.
   std::string ending = "crash";
   Build build = Build::Win64;
-  bool emulatorCrashed = false;  // the emulator's own message in its output, or a 32-bit process gone without one (ChildRun.cpp)
+  // The emulator's own message in its output, or a 32-bit process gone without one (ChildRun.cpp):
+  // only where 32-bit code is emulated, and only before the seam failed the call.
+  bool emulatorCrashed = false;
   DWORD exitCode = 0;
   int status = -1;
   ULONGLONG startedAt = 0, endedAt = 0, closeSentAt = 0;  // 0: no close sent
