@@ -3,10 +3,13 @@
 Run through scripts/faults.sh; builds the programs (unless --no-build) and runs in a Wine
 session of its own (harness.session). Conditions that Wine can produce are made for the real
 program and watched by the probe; those it cannot (no timers, no threads) are the unit
-tests of the program over the system-call seam (tests/unit/ProgramTest.cpp, and the loop
-that fails every call of a full run in turn, tests/unit/FaultInjectionTest.cpp), run here
-with the filter UNIT_TEST_FILTER. Prints a markdown table (case, what the user sees, exit
-status, result) and writes it to the file given with --output.
+tests of the program over the system-call seam (tests/unit/ProgramTest.cpp), run here with
+the filter UNIT_TEST_FILTER. Prints a markdown table (case, what the user sees, exit status,
+result) and writes it to the file given with --output.
+
+The loop that fails every call of a full run in turn (tests/unit/FaultInjectionTest.cpp) is
+not run here: it needs the fault builds, the stand-in and the hold that CTest hands the test
+`faults`; `scripts/test.sh -R '^faults$'` runs it.
 """
 
 import argparse
@@ -22,10 +25,9 @@ import harness
 
 FAULT_TIMEOUT_MS = 12000  # a helper that has not ended by then never will on its own
 
-# The unit tests of the seam: the program's suites, with and without its worker thread, and
-# the loop that fails every call.
+# The unit tests of the seam: the program's suites, with and without its worker thread.
 SEAM_SUITES = ("Program", "ProgramWithWorker")
-UNIT_TEST_FILTER = ":".join(f"{suite}.*" for suite in SEAM_SUITES + ("FaultInjection",))
+UNIT_TEST_FILTER = ":".join(f"{suite}.*" for suite in SEAM_SUITES)
 
 # What the unit tests of the seam check, by test name, in whichever of SEAM_SUITES it is:
 # (case, what the test shows, status).
@@ -73,9 +75,10 @@ Written by `scripts/faults.sh` ({date}). The first cases are made for the real p
 from outside by `bench/measure.cpp`): their rows say what was seen. Those Wine cannot produce
 are shown by the unit tests of the program over the system-call seam
 (`tests/unit/ProgramTest.cpp`, suites `Program` and `ProgramWithWorker`), which replace the
-system functions that fail, and by the loop that fails every call and allocation of a full
-run in turn (`tests/unit/FaultInjectionTest.cpp`): their rows, marked "unit test:", say what
-the test checks, not what a user saw.
+system functions that fail: their rows, marked "unit test:", say what the test checks, not
+what a user saw. The loop that fails every call and allocation of a full run in turn, on the
+fault builds of both programs (`tests/unit/FaultInjectionTest.cpp`), is the test `faults`:
+`scripts/test.sh -R '^faults$'` runs it, and README ("How the tests run") says what it holds.
 
 """
 
@@ -173,18 +176,6 @@ def seam_cases(programs):
         # A test that did not run at all shows as a case not as intended.
         name, result = results.get(test, (test, None))
         rows.append((f"{case} (unit test `{name}`)", seen, exit_status, result == "OK"))
-    loop = re.search(r"\[\s+(OK|FAILED)\s+\] FaultInjection\.(\w+)", output)
-    places = re.search(r"\[ fault    \] .*?(\d+) places, (\d+) runs", output)
-    rows.append((
-        "Every system call and every allocation of a full run, failed in turn"
-        f" (unit test `FaultInjection.{loop.group(2) if loop else '*'}`)",
-        f"unit test: {places.group(1) if places else '?'} places of a full run, each failed in a run of its own;"
-        " every ending, the process's exit included, one the table allows for that call there (the box"
-        " and status 1 at start-up, the box with the splash staying until it is closed, the job done, or"
-        " an end by itself; once the main application was opened, only the helper's own end); none stuck"
-        " with no box, over the opened main application, hung, crashed or repainting other programs'"
-        " windows",
-        "1 at start-up, else 0", bool(loop) and loop.group(1) == "OK"))
     # The other tests of the filter are ordinary runs, not faults: listed only if they fail.
     rows += [(f"unit test {results[test][0]}", "(see the test)", "", False)
              for test in sorted(set(results) - set(SEAM_CASES)) if results[test][1] != "OK"]

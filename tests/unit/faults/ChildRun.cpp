@@ -116,8 +116,24 @@ std::wstring FaultProgram(Build build) {
 }
 std::wstring StandInProgram() { return PathFromEnvironment(L"REINICIAR_STAND_IN"); }
 
+namespace {
+int EmulationSaid() {  // 1, 0, or -1 when the environment does not say
+  wchar_t value[4] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"REINICIAR_32_BIT_EMULATED", value, 4);
+  if (length == 1 && (value[0] == L'0' || value[0] == L'1')) return value[0] - L'0';
+  return -1;
+}
+}  // namespace
+
+bool ThirtyTwoBitEmulated() { return EmulationSaid() == 1; }
+bool ThirtyTwoBitEmulationKnown() { return EmulationSaid() >= 0; }
+DWORD BoxAtTheFailureMs(Build build) {
+  return build == Build::Win32 && ThirtyTwoBitEmulated() ? kBoxAtTheFailureEmulatedMs : kBoxAtTheFailureMs;
+}
+
 ChildRun::ChildRun(Build build, const Order& order) : build_(build), record_(order.record) {
   seen_.held = order.held;
+  seen_.build = build;
   if (order.held) hold_ = std::make_unique<e2e::StartHold>();  // closed: the main application's start waits
   static int counter = 0;
   const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
@@ -149,27 +165,32 @@ ChildRun::ChildRun(Build build, const Order& order) : build_(build), record_(ord
   std::wstring commandLine = L"\"" + program + L"\"";
   PROCESS_INFORMATION process{};
   // Wine's process creation failed once here with an internal error (1359) on a busy machine,
-  // before any of the program ran: the start is tried once more.
+  // before any of the program ran: the start is tried once more. It starts suspended, and runs
+  // only once it is in the run's job, with everything it will start.
   BOOL started = FALSE;
   for (int attempt = 0; attempt < 2 && !started; ++attempt) {
     if (attempt > 0) Sleep(200);
-    started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder_.c_str(),
-                             &startup, &process);
+    started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                             folder_.c_str(), &startup, &process);
   }
   SetEnvironmentVariableW(kOrderVariable, nullptr);
-  seen_.startedAt = GetTickCount64();
   if (!started) {
+    seen_.startedAt = GetTickCount64();
     ADD_FAILURE() << "cannot start " << e2e::narrow(program) << ": error " << GetLastError();
     over_ = true;
     return;
   }
   ScopedHandle thread(process.hThread);
   process_.reset(process.hProcess);
+  if (!processes_.adopt(process_.get())) ADD_FAILURE() << "the run cannot be put in a job: error " << GetLastError();
+  seen_.startedAt = GetTickCount64();
+  ResumeThread(thread.get());
 }
 
 ChildRun::~ChildRun() {
+  // Whatever of the run still runs is ended with its job (processes_).
   if (process_ && !over_) {
-    TerminateProcess(process_.get(), 4);
+    processes_.end_running();
     WaitForSingleObject(process_.get(), 5000);
   }
   if (live_) UnmapViewOfFile(live_);
@@ -186,22 +207,29 @@ bool ChildRun::Step() {
   }
   if (now > seen_.startedAt + kChildLimitMs) {
     hung_ = true;
-    TerminateProcess(process_.get(), 4);
+    processes_.end_running();  // the helper, and whatever it started
     WaitForSingleObject(process_.get(), 5000);
     seen_.endedAt = now;
     return over_ = true;
   }
   const LONG changes = live_ ? live_->colourChanges : 0;
   const WindowsOf windows = FindWindowsOf(GetProcessId(process_.get()));
+  if (live_ && live_->injected && !injectedSeenAt_) injectedSeenAt_ = now;
   if (windows.box) {
     if (windows.box != box_) {  // a new box: the first look
       box_ = windows.box;
+      ++seen_.boxesSeen;
       boxDismissed_ = false;
       boxFirstLook_ = now;
       changesAtFirstLook_ = changes;
       splashAtFirstLook_ = windows.splash != nullptr;
-    } else if (!boxDismissed_ && now >= boxFirstLook_ + kBoxLooksApartMs &&
-               (changes > changesAtFirstLook_ || now >= boxFirstLook_ + kBoxLooksApartAtMostMs)) {
+    } else if (seen_.boxesSeen == 1 && splashAtFirstLook_ && windows.splash && !boxDismissed_) {
+      // The first box, still up with the splash behind it: how long, and whether it blinked.
+      seen_.boxSeenWithSplashMs = now - boxFirstLook_;
+      seen_.blinkingBehindBox = changes > changesAtFirstLook_;
+    }
+    if (!boxDismissed_ && now >= boxFirstLook_ + kBoxLooksApartMs &&
+        (changes > changesAtFirstLook_ || now >= boxFirstLook_ + kBoxLooksApartAtMostMs)) {
       // The second look, then the box is dismissed.
       boxDismissed_ = true;
       if (++seen_.boxesDismissed == 1) {
@@ -218,11 +246,10 @@ bool ChildRun::Step() {
   // A held run: once the call is held, the splash is closed during it, and the gate opens once
   // the helper has been seen going on without the splash (never while a box is on its way).
   if (hold_ && live_ && !seen_.heldAt && live_->inShellCall && hold_->wait_until_held(0)) seen_.heldAt = now;
-  if (live_ && live_->injected && !injectedSeenAt_) injectedSeenAt_ = now;
   if (seen_.heldAt && !seen_.gateOpenedAt && !live_->inBox) {
     if (!seen_.closeSentAt) {
       const bool closeNow = record_ ? now >= seen_.heldAt + kHeldBeforeTheCloseMs
-                                    : (injectedSeenAt_ && now >= injectedSeenAt_ + kBoxAtTheFailureMs) ||
+                                    : (injectedSeenAt_ && now >= injectedSeenAt_ + BoxAtTheFailureMs(build_)) ||
                                           now >= seen_.heldAt + kHeldForTheFailureMs;
       if (closeNow) {
         seen_.closeSentAt = now;
@@ -263,6 +290,11 @@ ChildResult ChildRun::Finish() {
   ChildResult result = seen_;
   if (!process_) return result;
   GetExitCodeProcess(process_.get(), &result.exitCode);
+  // What the seam said while the run went on: also there when the run wrote no result.
+  if (live_) {
+    result.injectedLive = injectedSeenAt_ || live_->injected;
+    result.shellReturnedAt = static_cast<ULONGLONG>(live_->shellReturnedAt);
+  }
   if (hold_) {
     // The gate opens whatever happened. A start still held once the program has ended (it did
     // not wait for its call) is dropped: without its starter it could never finish.
@@ -317,7 +349,10 @@ ChildResult ChildRun::Finish() {
 
   std::ifstream log{std::filesystem::path(logFile_)};
   const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  result.emulatorCrashed = output.find("qemu: uncaught target signal") != std::string::npos;
+  // Only a 32-bit run where 32-bit code is emulated can meet the emulator's own crash, and only
+  // before its failure was injected: after that, whatever ended the run may be the failure's.
+  const bool emulatorPossible = build_ == Build::Win32 && ThirtyTwoBitEmulated() && !result.injectedLive;
+  result.emulatorCrashed = emulatorPossible && output.find("qemu: uncaught target signal") != std::string::npos;
 
   // Every start the program made has written its line once no stand-in of this folder runs.
   const ULONGLONG deadline = GetTickCount64() + e2e::kLaunchRecordLatestMs;
@@ -330,19 +365,26 @@ ChildResult ChildRun::Finish() {
   }
 
   hold_.reset();
+  // Nothing of the run may outlive it: whatever its job still holds a while after the program
+  // ended (a dropped start ends on its own as its gate goes) is named and ended.
+  for (const ULONGLONG until = GetTickCount64() + e2e::kLaunchRecordLatestMs;
+       !processes_.running().empty() && GetTickCount64() < until;)
+    Sleep(10);
+  for (const e2e::StartedProcess& left : processes_.end_running())
+    result.leftOver += (result.leftOver.empty() ? "" : ", ") + e2e::narrow(left.program) + " (" + std::to_string(left.id) + ")";
   // The process is judged with its result: the run is over only once its process has exited
   // with the status the program returned.
   if (hung_) {
     result.ending = "hang";
   } else if (!done || result.exitCode != static_cast<DWORD>(result.status)) {
     result.ending = "crash";
-    // A 32-bit process gone with exit code 0, no result and its failure not yet reached: no
+    // A 32-bit process gone with exit code 0, no result and its failure not yet injected (the
+    // seam's live flag, which does not depend on the result), where 32-bit code is emulated: no
     // Windows exception (that ends with its code) and no end of the program's, but the emulator
     // that runs 32-bit code on some machines, whose message then went to the console this
     // program inherited rather than to the run's log (seen: "qemu: uncaught target signal 11"
     // printed beside such a run).
-    if (build_ == Build::Win32 && !done && result.exitCode == 0 && result.injectedAt == 0)
-      result.emulatorCrashed = true;
+    if (emulatorPossible && !done && result.exitCode == 0) result.emulatorCrashed = true;
   } else {
     result.ending = "ended";
   }

@@ -15,6 +15,7 @@
 #include "Program.h"
 #include "Seam.h"
 #include "start_hold.h"
+#include "started_processes.h"
 
 namespace Faults {
 
@@ -24,6 +25,13 @@ const char* Describe(Build build);
 // environment names them); the stand-in main application.
 std::wstring FaultProgram(Build build);
 std::wstring StandInProgram();
+
+// Whether 32-bit code runs under qemu's emulator on this machine, as the test's environment
+// says (REINICIAR_32_BIT_EMULATED, 1 or 0, set by the test's script from the rig's own check);
+// false when it does not say, and `Known` tells which. Only there can the emulator crash by
+// itself, and only there do the bounds that emulation needs apply.
+bool ThirtyTwoBitEmulated();
+bool ThirtyTwoBitEmulationKnown();
 
 // A splash still up this long after its five-second timer was armed (or after its box was
 // dismissed) has stayed: the runner closes it, as a user would.
@@ -36,11 +44,14 @@ constexpr DWORD kBoxLooksApartAtMostMs = 2000;
 // The end waits for a shell call in flight as shipped (kShellCallWaitMs); a process still
 // there a good while after that, once closed, hangs on close.
 constexpr DWORD kEndAfterCloseMs = kShellCallWaitMs + 2000;
-// A box comes this soon after its failure: reporting it takes a few milliseconds; an emulated
-// one on a busy machine can take most of a second (840 ms seen for the first box at start-up,
-// whose code runs for the first time). A box held back to the close or the end comes after the
-// close request, or seconds later.
-constexpr DWORD kBoxAtTheFailureMs = 1500;
+// A box comes within half a second of its failure: reporting it takes a few milliseconds. An
+// emulated 32-bit one on a busy machine can take most of a second (840 ms seen for the first box
+// at start-up, whose code runs for the first time): that longer bound applies only where 32-bit
+// code is emulated. A box held back to the close or the end comes after the close request, or
+// seconds later.
+constexpr DWORD kBoxAtTheFailureMs = 500;
+constexpr DWORD kBoxAtTheFailureEmulatedMs = 1500;
+DWORD BoxAtTheFailureMs(Build build);
 // A held run: the shell call held open, the splash closed during it. The recording holds this
 // long before the close, so that the ticks that come during a call are seen; a failing run
 // closes once its call has failed and a box would be on its way (kBoxAtTheFailureMs), or this
@@ -64,7 +75,10 @@ struct ChildResult {
   // "ended": the process exited after writing its result, with the status it returned;
   // "hang": it did not end in time; "crash": it ended otherwise.
   std::string ending = "crash";
-  bool emulatorCrashed = false;  // the emulator's own message in its output, or a 32-bit process gone without one (ChildRun.cpp)
+  Build build = Build::Win64;
+  // The emulator's own message in its output, or a 32-bit process gone without one (ChildRun.cpp):
+  // only where 32-bit code is emulated, and only before the seam failed the call.
+  bool emulatorCrashed = false;
   DWORD exitCode = 0;
   int status = -1;
   ULONGLONG startedAt = 0, endedAt = 0, closeSentAt = 0;  // 0: no close sent
@@ -79,6 +93,10 @@ struct ChildResult {
   int boxesDismissed = 0;
   ULONGLONG boxDismissedAt = 0;
   bool splashBehindBox = false, blinkingBehindBox = false, blinkingAfterBox = false;
+  // Every box the runner saw, dismissed or not, and how long the first one was seen with the
+  // splash behind it (its blink is judged once that is long enough for several blinks).
+  int boxesSeen = 0;
+  ULONGLONG boxSeenWithSplashMs = 0;
   std::string boxTextSeen;
   bool loopStarted = false, splashShown = false, shellOpened = false, repaintedOthers = false;
   int shellCalls = 0;
@@ -91,6 +109,10 @@ struct ChildResult {
   int injections = 0;
   unsigned injectedPlaces = 0;
   ULONGLONG injectedAt = 0;  // when the call first failed
+  // The seam's live flag: the ordered call had failed (also in a run that wrote no result).
+  bool injectedLive = false;
+  ULONGLONG shellReturnedAt = 0;  // when the worker's shell call returned (its clock); 0: never
+  std::string leftOver;  // processes of the run still running once it was over, by name
   int callsLeftOut = 0;  // by a recording that reached its cap
   // A held run: when the call was seen held, when the gate opened (0: never), whether the
   // splash was gone by then, and how long the start was held.
@@ -119,6 +141,7 @@ class ChildRun {
  private:
   Build build_;
   std::wstring folder_, resultFile_, logFile_;
+  e2e::StartedProcesses processes_;  // the run's job: the helper and all it starts
   ClassLib::ScopedHandle process_, mapping_;
   LiveState* live_ = nullptr;
   ChildResult seen_;

@@ -232,6 +232,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     state.injectedAt = earlyInjectedAt;
     state.injections = earlyInjections;
     state.injectedPlaces = AtStartUp;
+    if (state.live) state.live->injected = 1;
   }
   InstallSeam(ClassLib::SystemCalls());
   TestSupport::SetAllocationHook(OnAllocation);

@@ -46,6 +46,7 @@ const char* Describe(Outcome outcome) {
     case SplashStayedDuringTheCall: return "closed during the held shell call, the splash stayed";
     case StartLostAfterTheCall: return "closed during the held shell call, the main application never started";
     case NeverHeld: return "no shell call was held";
+    case UncountedBox: return "a box on the screen that the program's error report did not make";
   }
   return "?";
 }

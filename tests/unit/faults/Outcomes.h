@@ -54,6 +54,7 @@ enum Outcome : unsigned {
   SplashStayedDuringTheCall = 1u << 27,  // the splash did not go at the close
   StartLostAfterTheCall = 1u << 28,  // it waited, and the main application never started
   NeverHeld = 1u << 29,              // a run that was to hold the call never made one
+  UncountedBox = 1u << 30,           // a box on the screen that the program's error report never made
 };
 const char* Describe(Outcome outcome);
 
