@@ -66,12 +66,16 @@ inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& h
 }
 
 // The shell call's start of the main application (the moment the hold records, before any of the
-// new process's Windows code runs) comes 5000 ms after the show: the five-second timer, armed as
-// the splash shows, a tick that Wine delivers a little late, and the worker's way to the start.
-inline constexpr double kShellCallEarliestMs = 4990;
-inline constexpr double kShellCallLatestMs = 5000 + 120;
-// Where 32-bit code is emulated, the 32-bit helper's worker and its shell call run slower.
-inline constexpr double kShellCallLatestEmulatedMs = 5000 + 180;
+// new process's Windows code runs) comes 5000 ms after the show: the five-second timer is armed
+// just before the show (the probe can see the show a little late on a busy machine), its tick
+// comes a little late under Wine, then the worker makes the call. Measured where 32-bit code runs
+// natively (2026-12-14, 2 cores, 12 runs of each build): 4977 to 5053 ms (x86_64), 4993 to 5081 ms
+// (i686). A relaunch 200 ms late fails.
+inline constexpr double kShellCallEarliestMs = 4950;
+inline constexpr double kShellCallLatestMs = 5150;
+// Where the 32-bit helper is emulated, its worker and its shell call run slower (not measured
+// there yet: about 100 ms more allowed).
+inline constexpr double kShellCallLatestEmulatedMs = 5250;
 inline testing::AssertionResult shell_call_on_time(const HelperRun& helper, double call_ms) {
   const double least = call_ms - helper.shown_ms();
   const double most = call_ms - helper.hidden_until_ms();

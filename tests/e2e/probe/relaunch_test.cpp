@@ -517,6 +517,8 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
   } else if (!c.goes_on && run.running_at_request) {
     ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
+    std::cout << "(the splash was last seen " << run.splash_last_seen_ms - run.delivered_ms
+              << " ms after the request)" << std::endl;
     const double within_ms = around_the_timer(c.moment) && probe_config().helper_emulated
                                  ? kSplashGoneAroundTheTimerEmulatedMs
                                  : kSplashGoneMs;
