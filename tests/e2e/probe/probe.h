@@ -69,8 +69,8 @@ inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& h
 // new process's Windows code runs) comes 5000 ms after the show: the five-second timer is armed
 // just before the show (the probe can see the show a little late on a busy machine), its tick
 // comes a little late under Wine, then the worker makes the call. Measured where 32-bit code runs
-// natively (2026-12-14, 2 cores, 12 runs of each build): 4977 to 5053 ms (x86_64), 4993 to 5081 ms
-// (i686). A relaunch 200 ms late fails.
+// natively (2026-12-14, 2 cores busy with other work, 25 runs of each build): 4977 to 5053 ms
+// (x86_64), 4978 to 5081 ms (i686). A relaunch 200 ms late fails.
 inline constexpr double kShellCallEarliestMs = 4950;
 inline constexpr double kShellCallLatestMs = 5150;
 // Where the 32-bit helper is emulated, its worker and its shell call run slower (not measured
