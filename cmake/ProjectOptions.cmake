@@ -37,3 +37,11 @@ target_link_options(project_options INTERFACE
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
   -Wl,--major-os-version,6 -Wl,--minor-os-version,1
   -Wl,--no-insert-timestamp)
+
+# The product (src/) is held to more warnings than the tests, as errors too (-Werror above):
+# shadowed names, casts and conversions that lose or misalign, classes that cannot be destroyed
+# through their base, hidden overloads, format strings, fall-through, conditions that repeat.
+add_library(product_warnings INTERFACE)
+target_compile_options(product_warnings INTERFACE
+  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align -Wuseless-cast -Wnull-dereference
+  -Wformat=2 -Wimplicit-fallthrough -Wduplicated-cond -Wduplicated-branches -Wlogical-op)

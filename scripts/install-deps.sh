@@ -14,6 +14,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick fonts-liberation
   cmake ninja-build googletest python3 python3-pefile time
   osslsigncode openssl ca-certificates git
+  cppcheck  # the static analysis of src/ (tests/CMakeLists.txt)
   gcc libc6-dev  # the end-to-end tests' hold (tests/e2e/hold), a library for the Linux side
 )
 # Wine's 32-bit loader, its preloader (without it every start spends about a minute

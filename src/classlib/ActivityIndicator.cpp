@@ -42,8 +42,8 @@ struct TStrip {
 // are made only for a blend and let go at once: kept, they would weigh as much as the looks
 // on a colour.
 struct TLooks {
-  TLooks(int size, COLORREF background, ScopedGdiObj<HBITMAP> made)
-      : size(size), background(background), strip(std::move(made)) {}
+  TLooks(int ASize, COLORREF ABackground, ScopedGdiObj<HBITMAP> made)
+      : size(ASize), background(ABackground), strip(std::move(made)) {}
   int size;
   COLORREF background;
   TStrip strip;

@@ -28,9 +28,8 @@ class TComponent : public TObject {
 
   template <class T>
   T* InsertComponent(std::unique_ptr<T> component) {
-    T* raw = component.get();
     components_.push_back(std::move(component));
-    return raw;
+    return static_cast<T*>(components_.back().get());
   }
   void DestroyComponents() {
     while (!components_.empty()) components_.pop_back();

@@ -126,9 +126,9 @@ LRESULT TWinControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
   }
 }
 
-TLabel::TLabel(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, const wchar_t* Caption,
+TLabel::TLabel(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, const wchar_t* ACaption,
                const TFontDesc& Font, UINT dpi)
-    : TControl(AOwner, AParent, desc, dpi), Caption(Caption), font_(Font) {
+    : TControl(AOwner, AParent, desc, dpi), Caption(ACaption), font_(Font) {
   font_.ApplyDpi(dpi);
 }
 

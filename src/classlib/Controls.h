@@ -114,7 +114,7 @@ class TWinControl : public TControl, protected TMessageHandler {
 // Text without a window, drawn by its parent; not drawn at all while hidden.
 class TLabel : public TControl {
  public:
-  TLabel(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, const wchar_t* Caption,
+  TLabel(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc, const wchar_t* ACaption,
          const TFontDesc& Font, UINT dpi);
   void ApplyDpi(UINT dpi) override;
   void PaintOnParent(HDC hdc) const override;

@@ -40,12 +40,13 @@ int SectorAt(const Ring& ring, double dx, double dy) {
 // the centre, inside the ring's hole (above 1 pixel), and stays clear.
 static_assert(kRotatingSectorFrameCount % 4 == 0);
 
-TRotatingSectorCoverage::TRotatingSectorCoverage(int size) : size_(size) {
+TRotatingSectorCoverage::TRotatingSectorCoverage(int size)
+    : size_(size),
+      hits_(std::make_unique<BYTE[]>(static_cast<size_t>(size / 2) * (size - size / 2) * kRotatingSectorFrameCount)) {
   constexpr int count = kRotatingSectorFrameCount;
   const double scale = size / static_cast<double>(kRotatingSectorDesignSize);
   const Ring ring{kDesignInnerRadius * scale, kDesignOuterRadius * scale, kDesignGapWidth * scale};
   const int half = size / 2;
-  hits_ = std::make_unique<BYTE[]>(static_cast<size_t>(half) * (size - half) * count);
   BYTE* hits = hits_.get();
   for (int y = 0; y < half; ++y) {
     for (int x = half; x < size; ++x, hits += count) {

@@ -21,6 +21,9 @@ Fn KernelFunction(const char* name) noexcept {
 HMODULE LoadFromSystemFolder(const wchar_t* dll, decltype(TStartupCalls::LoadLibraryExW) load) noexcept {
   wchar_t path[MAX_PATH];
   const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  // kernel32's own string functions: this runs before the run time has started. `dll` is always
+  // one of the program's own literal names, never a pointer that could be bad.
+  // cppcheck-suppress lstrlenWCalled
   if (length == 0 || length + 1 + lstrlenW(dll) >= MAX_PATH) return nullptr;
   path[length] = L'\\';
   lstrcpyW(path + length + 1, dll);
@@ -29,6 +32,9 @@ HMODULE LoadFromSystemFolder(const wchar_t* dll, decltype(TStartupCalls::LoadLib
   // in the library's folder, the system folder, first. Deliberately never freed: a worker may
   // still be running the library's code (the shell call) while the process ends, so it must
   // not be unloaded before the process is gone. Loading it again only counts up a reference.
+  // Returns the module's handle, not `path`: cppcheck takes the call through the pointer for one
+  // that hands its argument back.
+  // cppcheck-suppress returnDanglingLifetime
   return load(path, nullptr, searchNarrowed ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 

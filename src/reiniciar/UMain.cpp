@@ -86,7 +86,7 @@ const TStoredForm<TFrmPrincipal> TFrmPrincipal::Stored = {
     .Timers = kTimers,
 };
 
-TFrmPrincipal::TFrmPrincipal(TComponent* Owner) : TForm(Owner, Stored.Form) { LoadStored(*this, Stored); }
+TFrmPrincipal::TFrmPrincipal(TComponent* AOwner) : TForm(AOwner, Stored.Form) { LoadStored(*this, Stored); }
 
 namespace {
 
@@ -95,7 +95,7 @@ constexpr int kDiscDesignDiameter = 300;
 
 // Only the disc of the layout's DPI is visible, at the window's top-left. A disc that
 // cannot be made leaves the window as it is: a null region would take its disc away.
-void SetDiscRegion(TForm& form) {
+void SetDiscRegion(const TForm& form) {
   const int diameter = ScaleDesignLength(kDiscDesignDiameter, form.CurrentPPI());
   ScopedGdiObj<HRGN> region(SystemCalls().CreateEllipticRgn(0, 0, diameter, diameter));
   if (!region) return;
@@ -157,7 +157,6 @@ namespace {
 
 // Made on the main thread; the worker only reads it.
 struct TLaunchRecord {
-  TFrmPrincipal* Form;  // not for the worker: the form may be going while it runs
   HWND Janela;          // the splash window: the shell's parent window, asked to close if the hand-over fails
   std::wstring Arquivo;
   std::wstring Parametros;
@@ -180,7 +179,7 @@ void TFrmPrincipal::Chamar_Aplicacao() {
   // name, the shell looks beside the helper first and could start another copy
   // than the one tested here. No full name to be had counts as missing.
   const auto Launch = std::make_shared<const TLaunchRecord>(
-      TLaunchRecord{this, Handle(), ExpandFileName(L"Gestao_Quorvenda.exe"), L"1"});
+      TLaunchRecord{Handle(), ExpandFileName(L"Gestao_Quorvenda.exe"), L"1"});
   if (Launch->Arquivo.empty() || !FileExists(Launch->Arquivo)) {
     Application->Terminate();
     return;

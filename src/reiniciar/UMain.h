@@ -5,7 +5,7 @@
 
 class TFrmPrincipal : public ClassLib::TForm {
  public:
-  explicit TFrmPrincipal(ClassLib::TComponent* Owner);
+  explicit TFrmPrincipal(ClassLib::TComponent* AOwner);
 
   ClassLib::TTimer* TimerPisca = nullptr;  // blinks the background
   ClassLib::TPanel* Panel2 = nullptr;

@@ -1,7 +1,8 @@
 /* Holds the start of the main application under Wine, for the end-to-end tests: a host
  * library preloaded (LD_PRELOAD) into Wine's 64-bit processes, which does nothing unless
  * REINICIAR_HOLD_DIR names a folder that exists and this process's command line names
- * Gestao_Quorvenda.exe. Then, before any of Wine runs, it creates <dir>/held-<pid>, waits until
+ * Gestao_Quorvenda.exe. Then, before any of Wine runs, it creates <dir>/held-<pid> (holding the
+ * moment, on the system's wall clock, in milliseconds since 1970), waits until
  * <dir>/open exists or the folder is gone (at most 60 s, so that nothing can hang for ever) and
  * writes how long it held, in milliseconds, to <dir>/released-<pid>; if <dir>/drop exists by
  * then, the start ends there instead (its starter is gone: see start_hold.h). The interface is described
@@ -23,6 +24,12 @@
 #define MAIN_APPLICATION "gestao_quorvenda.exe"
 #define HOLD_LIMIT_MS 60000.0
 #define POLL_MS 2
+
+static double wall_clock_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 static double now_ms(void) {
   struct timespec now;
@@ -71,7 +78,8 @@ __attribute__((constructor)) static void hold_start(void) {
     char name[64], gate[4096], text[64];
     const double held_from = now_ms();
     snprintf(name, sizeof name, "held-%ld", (long)getpid());
-    write_file(dir, name, "");
+    snprintf(text, sizeof text, "%.3f\n", wall_clock_ms());
+    write_file(dir, name, text);
     snprintf(gate, sizeof gate, "%s/open", dir);
     while (!exists(gate) && exists(dir) && now_ms() - held_from < HOLD_LIMIT_MS) usleep(POLL_MS * 1000);
     const double held = now_ms() - held_from;

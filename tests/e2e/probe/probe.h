@@ -20,6 +20,10 @@ struct ProbeConfig {
   std::wstring stand_in;       // the stand-in main application
   std::wstring planted_library;  // a library that records its loads, of the helper's architecture
   std::wstring planted_control;  // loads a planted copy by its bare name, of the same architecture
+  // The helper is a 32-bit program and this machine runs 32-bit code under qemu's emulator
+  // (scripts/wine-run says so in REINICIAR_32_BIT_EMULATED). A bound that only the emulation
+  // needs is loosened there alone.
+  bool helper_emulated = false;
 };
 const ProbeConfig& probe_config();
 
@@ -59,6 +63,26 @@ inline testing::AssertionResult about_five_seconds_after_show(double hidden_unti
 }
 inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& helper, double moment_ms) {
   return about_five_seconds_after_show(helper.hidden_until_ms(), helper.shown_ms(), moment_ms);
+}
+
+// The shell call's start of the main application (the moment the hold records, before any of the
+// new process's Windows code runs) comes 5000 ms after the show: the five-second timer is armed
+// just before the show (the probe can see the show a little late on a busy machine), its tick
+// comes a little late under Wine, then the worker makes the call. Measured where 32-bit code runs
+// natively (2026-12-14, 2 cores busy with other work, 25 runs of each build): 4977 to 5053 ms
+// (x86_64), 4978 to 5081 ms (i686). A relaunch 200 ms late fails.
+inline constexpr double kShellCallEarliestMs = 4950;
+inline constexpr double kShellCallLatestMs = 5150;
+// Where the 32-bit helper is emulated, its worker and its shell call run slower (not measured
+// there yet: about 100 ms more allowed).
+inline constexpr double kShellCallLatestEmulatedMs = 5250;
+inline testing::AssertionResult shell_call_on_time(const HelperRun& helper, double call_ms) {
+  const double least = call_ms - helper.shown_ms();
+  const double most = call_ms - helper.hidden_until_ms();
+  const double latest = probe_config().helper_emulated ? kShellCallLatestEmulatedMs : kShellCallLatestMs;
+  if (most >= kShellCallEarliestMs && least <= latest) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the shell call started the main application " << least << ".." << most
+                                     << " ms after the show, not " << kShellCallEarliestMs << ".." << latest;
 }
 
 // The starts recorded in `folder`, read once the helper has ended and every start it made has

@@ -61,11 +61,20 @@ TEST_P(Relaunch, StartsMainApplicationOnceWithParameterOneFiveSecondsAfterShow) 
     install_stand_in(program_folder);
   }
 
+  // An open gate: it holds nothing, and records when the shell call started the main application.
+  ASSERT_FALSE(StartHold::gate_folder().empty()) << "REINICIAR_HOLD_DIR is not set: no hold (support/start_hold.h)";
+  StartHold hold;
+  hold.open();
   HelperRun helper(helper_program, folder);
   ASSERT_TRUE(helper.wait_for_window()) << "the splash window never showed";
   const std::optional<DWORD> status = helper.wait_for_exit(kRelaunchLatestMs + 3000);
   ASSERT_TRUE(status) << "the helper did not end after the relaunch";
   EXPECT_EQ(*status, 0u);
+  const std::vector<double> calls = hold.held_at_ms();
+  ASSERT_EQ(calls.size(), 1u) << "one start of the main application by the shell call";
+  std::cout << "(the shell call started the main application " << calls.front() - helper.shown_ms() << ".."
+            << calls.front() - helper.hidden_until_ms() << " ms after the show)" << std::endl;
+  EXPECT_TRUE(shell_call_on_time(helper, calls.front()));
 
   const std::vector<Launch> launches = launches_after_exit(folder);
   ASSERT_EQ(launches.size(), 1u) << "the main application must be started exactly once";
@@ -180,6 +189,9 @@ enum class Moment {
   // (start_hold.h), its process made and its start not finished, until the row has seen what
   // it must and opens the gate.
   WhileTheShellCallIsHeld,
+  // The same, the gate kept shut past the end's bound on the call: the helper must end at that
+  // bound, not before and not long after, its call still open.
+  WhileTheShellCallOutlastsTheBound,
 };
 
 struct EndingCase {
@@ -203,11 +215,14 @@ constexpr double kShellCallBoundMs = 3000;
 
 // "At once" for the splash: a user sees nothing of it after this.
 constexpr double kSplashGoneMs = 100;
-// The same around the five-second timer, when the helper's worker is starting the main
-// application: where 32-bit code is emulated, that work competes with the main thread for the
-// processor (measured: the splash gone 120 to 140 ms after the request). The quiet moments hold
-// the splash to the bound above.
-constexpr double kSplashGoneAroundTheTimerMs = 300;
+// Around the five-second timer, where the 32-bit helper is emulated: its worker's start of the
+// main application competes with the main thread for the processor (measured there: the splash
+// gone 120 to 140 ms after the request). Everywhere else the bound above holds.
+constexpr double kSplashGoneAroundTheTimerEmulatedMs = 300;
+
+bool held(Moment moment) {
+  return moment == Moment::WhileTheShellCallIsHeld || moment == Moment::WhileTheShellCallOutlastsTheBound;
+}
 
 // A session's end decided after the five-second timer would have fired, even late.
 constexpr double kOutcomeAfterTheTimerMs = kRelaunchLatestMs + 300;
@@ -230,6 +245,7 @@ struct EndingRun {
   // was opened, when the start was seen finished, and how long the hold held it.
   DWORD starting_process = 0;
   bool call_open_then = false, helper_ran_then = false;
+  bool call_open_at_exit = false;  // the gate kept shut past the bound: the call was open when the helper ended
   double released_ms = 0, call_closed_ms = 0;
   std::vector<double> held_ms;
   bool left_half_made = false;  // the process never finished its start
@@ -322,7 +338,8 @@ bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring&
       while (read_launches(folder).empty() && now_ms() < give_up_ms) Sleep(1);
       return !read_launches(folder).empty();
     }
-    case Moment::WhileTheShellCallIsHeld: {
+    case Moment::WhileTheShellCallIsHeld:
+    case Moment::WhileTheShellCallOutlastsTheBound: {
       if (!hold->wait_until_held(helper.shown_ms() + kRelaunchLatestMs + 1000 - now_ms())) {
         std::cout << "(no start was held: is the hold's library preloaded?)\n";
         return false;
@@ -344,7 +361,7 @@ EndingRun run_and_request_end(const EndingCase& c) {
   // are ended, and they are ended before their folder goes.
   StartedProcesses started;
   std::optional<StartHold> hold;
-  if (c.moment == Moment::WhileTheShellCallIsHeld) hold.emplace();
+  if (held(c.moment)) hold.emplace();
   HelperRun helper(probe_config().helper, temp.path());
   if (!started.adopt(helper.process())) {
     run.not_adopted = true;
@@ -410,8 +427,17 @@ EndingRun run_and_request_end(const EndingCase& c) {
     // call (an ending the user asked for comes within kPromptExitMs). Then the call returns.
     run.helper_ran_then = !helper.wait_for_exit(kPromptExitMs);
     run.call_open_then = call_still_open();
-    run.released_ms = now_ms();
-    hold->open();
+    if (c.moment == Moment::WhileTheShellCallOutlastsTheBound) {
+      // Shut until the helper has ended, or until well past its bound. The start it left held
+      // is then dropped: under Wine it would wait for its starter for ever.
+      helper.wait_for_exit(run.requested_ms + kShellCallBoundMs + 2000 - now_ms());
+      run.call_open_at_exit = call_still_open();
+      run.released_ms = now_ms();
+      hold->drop();
+    } else {
+      run.released_ms = now_ms();
+      hold->open();
+    }
   }
   run.stand_ins_seen = running_stand_ins(temp.path());
   // Not while a withdrawn request leaves the relaunch to come (its record tells of it): taken
@@ -449,7 +475,8 @@ class Ending : public testing::TestWithParam<EndingCase> {};
 // half-made, and nothing is started when the request comes before the five seconds.
 TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   const EndingCase& c = GetParam();
-  const bool held = c.moment == Moment::WhileTheShellCallIsHeld;
+  const bool held = e2e::held(c.moment);
+  const bool outlasts = c.moment == Moment::WhileTheShellCallOutlastsTheBound;
   if (held) {
     ASSERT_FALSE(StartHold::gate_folder().empty()) << "REINICIAR_HOLD_DIR is not set: no hold (support/start_hold.h)";
   }
@@ -473,13 +500,22 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     EXPECT_EQ(run.held_ms.size(), 1u) << "one start held, and released by the row";
     EXPECT_FALSE(run.left_half_made) << "the main application's process " << run.starting_process
                                      << " never finished its start: left half-made";
-    EXPECT_GE(run.exited_ms, run.released_ms)
-        << "the helper ended before its shell call returned: it ended " << run.exited_ms - run.requested_ms
-        << " ms after the request began, the call was held until " << run.released_ms - run.requested_ms << " ms";
     EXPECT_LE(run.exited_ms - run.requested_ms, kShellCallBoundMs + kPromptExitMs)
-        << "the helper outlived the end's bound on a shell call in flight";
-    // The call was made: the main application's start goes on to its end, once.
-    EXPECT_EQ(run.launches.size(), 1u) << "the main application was being made when the request came";
+        << "the helper outlived the end's bound on a shell call in flight: it ended "
+        << run.exited_ms - run.requested_ms << " ms after the request began";
+    if (outlasts) {
+      // The end waits for the call the whole bound, and no more.
+      EXPECT_TRUE(run.call_open_at_exit) << "the call had returned before the helper ended: nothing held it";
+      EXPECT_GE(run.exited_ms - run.requested_ms, kShellCallBoundMs)
+          << "the helper ended " << run.exited_ms - run.requested_ms
+          << " ms after the request began, before the end's bound on its shell call in flight";
+    } else {
+      EXPECT_GE(run.exited_ms, run.released_ms)
+          << "the helper ended before its shell call returned: it ended " << run.exited_ms - run.requested_ms
+          << " ms after the request began, the call was held until " << run.released_ms - run.requested_ms << " ms";
+      // The call was made: the main application's start goes on to its end, once.
+      EXPECT_EQ(run.launches.size(), 1u) << "the main application was being made when the request came";
+    }
   }
   ASSERT_NE(run.requested_ms, 0) << "the splash window never showed, or the moment never came";
   if (c.outcome_after_show_ms > 0) {
@@ -500,7 +536,11 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
   } else if (!c.goes_on && run.running_at_request) {
     ASSERT_NE(run.splash_gone_ms, 0) << "the splash stayed after the request";
-    const double within_ms = around_the_timer(c.moment) ? kSplashGoneAroundTheTimerMs : kSplashGoneMs;
+    std::cout << "(the splash was last seen " << run.splash_last_seen_ms - run.delivered_ms
+              << " ms after the request)" << std::endl;
+    const double within_ms = around_the_timer(c.moment) && probe_config().helper_emulated
+                                 ? kSplashGoneAroundTheTimerEmulatedMs
+                                 : kSplashGoneMs;
     EXPECT_LE(run.splash_last_seen_ms - run.delivered_ms, within_ms)
         << "the splash was still there " << run.splash_last_seen_ms - run.delivered_ms << " ms after the request";
   }
@@ -529,6 +569,8 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
       EXPECT_TRUE(about_five_seconds_after_show(run.hidden_until_ms, run.shown_ms, launched_ms));
     }
     EXPECT_LE(run.exited_ms - launched_ms, kExitAfterLaunchMs);
+  } else if (outlasts) {
+    // The start the helper left held was dropped by the row: nothing to judge of it.
   } else if (c.may_launch) {
     EXPECT_LE(run.launches.size(), 1u);
     if (!run.stand_ins_seen.empty()) {
@@ -571,7 +613,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"double_click_while_the_shell_call_is_held", Request::DoubleClickOnBackground,
                    Moment::WhileTheShellCallIsHeld, true, 0},
         EndingCase{"session_ends_while_the_shell_call_is_held", Request::SessionEnds,
-                   Moment::WhileTheShellCallIsHeld, true, 0}),
+                   Moment::WhileTheShellCallIsHeld, true, 0},
+        // A call that does not return keeps the helper no longer than the end's bound on it.
+        EndingCase{"close_while_the_shell_call_outlasts_the_end_s_bound", Request::SystemCloseCommand,
+                   Moment::WhileTheShellCallOutlastsTheBound, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

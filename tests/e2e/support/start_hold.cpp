@@ -23,6 +23,20 @@ std::vector<std::wstring> files_named(const std::wstring& folder, const std::wst
   return names;
 }
 
+// The number at the start of the file `name` in `folder` (0 if it cannot be read).
+double number_in(const std::wstring& folder, const std::wstring& name) {
+  const ClassLib::ScopedFileHandle file(CreateFileW((folder + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+  char text[64] = "";
+  DWORD got = 0;
+  if (file) ReadFile(file.get(), text, sizeof text - 1, &got, nullptr);
+  text[got] = '\0';
+  return std::strtod(text, nullptr);
+}
+
+// Milliseconds from 1601 (FILETIME's start, as now_ms() counts) to 1970.
+constexpr double kUnixEpochMs = 11644473600000.0;
+
 }  // namespace
 
 std::wstring StartHold::gate_folder() {
@@ -75,16 +89,15 @@ std::vector<double> StartHold::held_times_ms(double timeout_ms) const {
          now_ms() < give_up)
     Sleep(5);
   std::vector<double> times;
-  for (const std::wstring& name : files_named(folder_, L"released-")) {
-    const ClassLib::ScopedFileHandle file(CreateFileW((folder_ + L"\\" + name).c_str(), GENERIC_READ,
-                                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    char text[64] = "";
-    DWORD got = 0;
-    if (file) ReadFile(file.get(), text, sizeof text - 1, &got, nullptr);
-    text[got] = '\0';
-    times.push_back(std::strtod(text, nullptr));
-  }
+  for (const std::wstring& name : files_named(folder_, L"released-")) times.push_back(number_in(folder_, name));
   return times;
+}
+
+std::vector<double> StartHold::held_at_ms() const {
+  std::vector<double> moments;
+  for (const std::wstring& name : files_named(folder_, L"held-"))
+    moments.push_back(number_in(folder_, name) + kUnixEpochMs);
+  return moments;
 }
 
 }  // namespace e2e

@@ -13,7 +13,8 @@
 // that program: under Wine a child takes its Linux environment from its parent's Linux side,
 // not from the Windows environment, which a program can change (measured: set with
 // SetEnvironmentVariableW, neither reached the helper). The hold is off while the gate folder
-// does not exist. A held process creates held-<pid> in it (its Linux process id), waits until
+// does not exist. A held process creates held-<pid> in it (its Linux process id; in it the
+// moment it was held, in milliseconds since 1970 on the system's wall clock), waits until
 // `open` exists or the folder is gone (at most 60 s) and then writes released-<pid>: how long
 // it was held, in milliseconds, with " timed out" after it when the gate never opened.
 #pragma once
@@ -50,6 +51,10 @@ class StartHold {
   // those held to write it (at most `timeout_ms`). A start that gave up waiting shows as the
   // hold's limit, 60000 or more.
   std::vector<double> held_times_ms(double timeout_ms) const;
+  // When each start came to the gate, on the clock of now_ms(): the shell call's start of the
+  // main application, before any of its Windows code runs (a gate opened beforehand records it
+  // without holding it).
+  std::vector<double> held_at_ms() const;
 
  private:
   std::wstring folder_;
