@@ -27,7 +27,7 @@ std::wstring FaultProgram(Build build);
 std::wstring StandInProgram();
 
 // Whether 32-bit code runs under qemu's emulator on this machine, as the test's environment
-// says (REINICIAR_32_BIT_EMULATED, 1 or 0, set by the test's script from the rig's own check);
+// says (REINICIAR_32_BIT_EMULATED, 1 or 0, set by scripts/wine-run from the rig's own check);
 // false when it does not say, and `Known` tells which. Only there can the emulator crash by
 // itself, and only there do the bounds that emulation needs apply.
 bool ThirtyTwoBitEmulated();
