@@ -116,6 +116,8 @@ TEST_P(NoLaunch, EndsWithStatusZeroAtFiveSecondsAndShowsOrStartsNothing) {
   std::wstring helper_program = probe_config().helper;
   const std::wstring working_folder = GetParam().prepare(temp, helper_program);
   const std::vector<HWND> windows_before = visible_top_level_windows();
+  // The working folder and, where the copy runs, the helper's own: the helper writes nothing.
+  const std::vector<std::wstring> files_before = tree_listing(temp.path());
 
   HelperRun helper(helper_program, working_folder);
   HWND splash = helper.wait_for_window();
@@ -136,6 +138,8 @@ TEST_P(NoLaunch, EndsWithStatusZeroAtFiveSecondsAndShowsOrStartsNothing) {
 
   EXPECT_TRUE(launches_after_exit(working_folder).empty());
   EXPECT_TRUE(read_launches(temp.path()).empty());
+  const std::vector<std::wstring> files_after = tree_listing(temp.path());
+  EXPECT_EQ(files_after, files_before) << "the helper wrote, changed or removed files in its folders";
   Sleep(kNoNewWindowWaitMs);
   const std::vector<HWND> added = new_windows(windows_before);
   EXPECT_TRUE(added.empty()) << "new windows: " << describe(added);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -66,6 +67,30 @@ void write_file(const std::wstring& path, std::string_view content) {
   if (!file || !WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
                           nullptr))
     fail(L"writing " + path);
+}
+
+static void list_tree(const std::wstring& folder, const std::wstring& below, std::vector<std::wstring>& lines) {
+  WIN32_FIND_DATAW entry;
+  const ClassLib::ScopedFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+  if (!search) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const ULONGLONG size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    const ULONGLONG written =
+        (static_cast<ULONGLONG>(entry.ftLastWriteTime.dwHighDateTime) << 32) | entry.ftLastWriteTime.dwLowDateTime;
+    lines.push_back(below + name + L" " + std::to_wstring(size) + L" " + std::to_wstring(written));
+    const DWORD attributes = entry.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      list_tree(folder + L"\\" + name, below + name + L"\\", lines);
+  } while (FindNextFileW(search.get(), &entry));
+}
+
+std::vector<std::wstring> tree_listing(const std::wstring& folder) {
+  std::vector<std::wstring> lines;
+  list_tree(folder, L"", lines);
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 }  // namespace e2e

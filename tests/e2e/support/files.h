@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace e2e {
 
@@ -24,5 +25,8 @@ class TempFolder {
 
 void copy_file(const std::wstring& from, const std::wstring& to);
 void write_file(const std::wstring& path, std::string_view content);
+// Every file and folder under `folder`, one line each: its path below `folder`, its size and its
+// last write time, sorted; what a program that wrote, changed or removed anything there changes.
+std::vector<std::wstring> tree_listing(const std::wstring& folder);
 
 }  // namespace e2e
