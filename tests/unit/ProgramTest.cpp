@@ -414,8 +414,8 @@ TEST_F(Program, NoTimerLeftAtStartUpEndsWithStatusOneBeforeTheLoop) {
 
 // A window of the start-up that cannot be made ends it as the form's own window does, with
 // the box and status 1, before the loop:
-// - the timers' window, which also wakes the loop: without it the worker's hand-over could
-//   not wake the loop and would wait for ever;
+// - the main thread's hidden window, which takes the ticks and wakes the loop: without it the
+//   worker's hand-over could not wake the loop and would wait for ever;
 // - a control's: the control would paint nothing, and its repaints, asked for no window,
 //   would repaint every window on the desktop.
 TEST_F(Program, AWindowOfTheStartUpThatCannotBeMadeEndsWithStatusOneBeforeTheLoop) {

@@ -35,7 +35,7 @@ const AllowedEnding kAllowedEndings[] = {
     // --- Timers -------------------------------------------------------------------------------
     // Timer1, armed as the splash shows: the box, and the splash stays (no relaunch).
     {"SetTimer", AtStartUp, "5000 ms", BoxSplashStays},
-    // The fade, blink and indicator timers, and the timers' window: the box and status 1.
+    // The fade, blink and indicator timers, and the main thread's hidden window: the box and status 1.
     {"SetTimer", AtStartUp, "", StartUpBox},
     // A timer that cannot be killed ticks on for nobody: its id is never used again.
     {"KillTimer", InTheTimeline, "", Relaunched},
