@@ -70,7 +70,9 @@ inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& h
 // just before the show (the probe can see the show a little late on a busy machine), its tick
 // comes a little late under Wine, then the worker makes the call. Measured where 32-bit code runs
 // natively (2026-12-14, 2 cores busy with other work, 25 runs of each build): 4977 to 5053 ms
-// (x86_64), 4978 to 5081 ms (i686). A relaunch 200 ms late fails.
+// (x86_64), 4978 to 5081 ms (i686). A relaunch 200 ms late fails most rows, not all: planted
+// the same day, every x86_64 row failed and 2 of 3 i686 rows (the third was seen at 5148 ms,
+// the probe having seen the show late).
 inline constexpr double kShellCallEarliestMs = 4950;
 inline constexpr double kShellCallLatestMs = 5150;
 // Where the 32-bit helper is emulated, its worker and its shell call run slower (not measured
