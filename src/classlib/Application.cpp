@@ -70,9 +70,13 @@ void TApplication::Run() {
   }
   // No handler runs from here on; a hand-over that arrives now finds nobody to run it.
   CloseSynchronize();
+  Terminated = false;
 }
 
-void TApplication::Terminate() { PostQuitMessage(0); }
+void TApplication::Terminate() {
+  Terminated = true;
+  PostQuitMessage(0);
+}
 
 // Called where an error must go no further: window procedures and the program's entry.
 // Reporting needs memory (the message, the box); should that fail, a fixed text that

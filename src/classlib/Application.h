@@ -33,6 +33,9 @@ class TApplication : public TComponent {
   void Run();
   // Ends the message loop: posts a quit request to the calling thread.
   void Terminate();
+  // Set by Terminate until the loop has ended: what is already posted still comes before the
+  // quit request, and a handler it runs can tell that the application is ending.
+  bool Terminated = false;
 
   // The standard error box, for an error raised in an event or tick handler. It
   // never raises an error itself (see Application.cpp).

@@ -138,12 +138,15 @@ void TFrmPrincipal::Timer1Timer(TObject* /*Sender*/) {
 void TFrmPrincipal::FormQueryEndSession(TObject* /*Sender*/, bool& /*CanEndSession*/) { Sessao_Terminando = true; }
 
 // Ending, the form closes and nothing is started. Cancelled, a relaunch that came due meanwhile
-// comes now: from the loop, once Windows has this message's answer, not inside it.
+// comes now: from the loop, once Windows has this message's answer, not inside it; not at all
+// if a close or a double-click came first.
 void TFrmPrincipal::FormEndSession(TObject* /*Sender*/, bool Ending) {
   Sessao_Terminando = Ending;
   if (Ending || !Relancamento_Adiado) return;
   Relancamento_Adiado = false;
-  TThread::ForceQueue(nullptr, [this] { Relancar(); });
+  TThread::ForceQueue(nullptr, [this] {
+    if (!Application->Terminated) Relancar();
+  });
 }
 
 void TFrmPrincipal::Relancar() {

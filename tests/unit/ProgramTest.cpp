@@ -69,6 +69,7 @@ struct SessionEnd {
   bool undecided = false;  // asked, and not yet told
   bool telling = false;    // inside the outcome's message
   bool threadMadeWhileTelling = false;
+  bool closedOnceTold = false;  // a close sent right after the outcome, before the loop goes on
   // While undecided: the splash's colours and indicator frames seen change.
   int blinks = 0, frames = 0;
   TColor color = 0;
@@ -195,6 +196,7 @@ void CALLBACK TellTheSessionsEnd(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
   sessionEnd.telling = true;
   SendMessageW(FrmPrincipal->Handle(), WM_ENDSESSION, sessionEnd.ends, ENDSESSION_LOGOFF);
   sessionEnd.telling = false;
+  if (sessionEnd.closedOnceTold) SendMessageW(FrmPrincipal->Handle(), WM_CLOSE, 0, 0);
 }
 void CALLBACK WatchTheSplashWhileUndecided(HWND, UINT, UINT_PTR, DWORD) noexcept {
   if (!FrmPrincipal || !sessionEnd.undecided) return;
@@ -315,7 +317,8 @@ TEST_F(ProgramWithWorker, AShellCallRunsWithCOMSetUpOnTheWorkerForTheCallOnly) {
 // relaunches once. Between its answer and the outcome the splash lives on (it blinks, its
 // indicator turns, a double-click ends it) and only the relaunch waits: one that came due
 // meanwhile comes when the end is cancelled, from the loop once the outcome's message has been
-// answered, and never when the end is confirmed or no outcome ever comes.
+// answered, and never when the end is confirmed, no outcome ever comes, or a close is answered
+// before the loop takes it.
 TEST_F(ProgramWithWorker, TheSessionsEndEndsTheHelperAtOnceAndAnEndCancelledChangesNothing) {
   struct Case {
     const char* what;
@@ -325,6 +328,7 @@ TEST_F(ProgramWithWorker, TheSessionsEndEndsTheHelperAtOnceAndAnEndCancelledChan
     size_t shellCalls;
     ULONGLONG endsAfterAtLeastMs, endsBeforeMs;
     int blinksWhileUndecided, framesWhileUndecided;  // at least
+    bool closedOnceTold = false;
   };
   const Case cases[] = {
       {"the session ends", TRUE, 100, 150, 0, 0, 150, 900, 0, 0},
@@ -337,6 +341,9 @@ TEST_F(ProgramWithWorker, TheSessionsEndEndsTheHelperAtOnceAndAnEndCancelledChan
       {"agreed early, the end cancelled long after the relaunch was due", FALSE, 100, 1400, 0, 1, 1400, 2200, 2, 6},
       {"asked, and never told: a double-click still ends it, nothing started", FALSE, 100, 0, 1600, 0, 1600, 2400,
        2, 6},
+      // The close is answered before the loop takes the relaunch the outcome released: it wins.
+      {"agreed before the relaunch was due, the end cancelled after, then a close: nothing started", FALSE, 800, 1400,
+       0, 0, 1400, 2200, 0, 0, true},
   };
   folder_.CreateFile(L"Gestao_Quorvenda.exe");
   fakes_.timer1Ms = 1000;
@@ -344,6 +351,7 @@ TEST_F(ProgramWithWorker, TheSessionsEndEndsTheHelperAtOnceAndAnEndCancelledChan
   for (const Case& c : cases) {
     fakes_.shellCalls.clear();
     sessionEnd = SessionEnd{c.ends};
+    sessionEnd.closedOnceTold = c.closedOnceTold;
     SetTimer(nullptr, 0, c.askedAtMs, AskToEndTheSession);
     if (c.toldAtMs) SetTimer(nullptr, 0, c.toldAtMs, TellTheSessionsEnd);
     std::optional<DelayedMessage> doubleClick;
