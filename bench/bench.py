@@ -597,6 +597,12 @@ def beside(report_path, ending):
     return report_path.with_name(report_path.stem + ending)
 
 
+def save_runs(data, path):
+    """Writes the runs and what the report needs besides them, for --from."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(data, indent=1) + "\n")
+
+
 def write_report(data, output):
     """Writes the report (keeping its hand-written part) and its plot; returns the text."""
     plot_path = beside(output, "-cpu.svg")
@@ -658,8 +664,7 @@ def main():
             "sizes": {build.name: {"helper": build.helper.stat().st_size, "floor": build.floor.stat().st_size}
                       for build in builds},
             "runs_file": runs_path.name, "runs": runs}
-    runs_path.parent.mkdir(parents=True, exist_ok=True)
-    runs_path.write_text(json.dumps(data, indent=1) + "\n")
+    save_runs(data, runs_path)
     print(write_report(data, options.output))
     return 1 if problems else 0
 

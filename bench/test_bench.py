@@ -418,9 +418,13 @@ class Report(unittest.TestCase):
         self.assertEqual(emulated[probe_row][6], "**missed** (counts the emulator's own heap: see the rows without it)")
 
     def test_the_report_is_made_again_from_its_runs_alone(self):
-        # The rounds as run, written to the file of runs; `--from` that file gives the same
-        # report and plot, and so does the same file read back by anyone.
+        # The rounds as run, written to the file of runs; `--from` that file gives the report
+        # and plot of the runs as they were measured.
         records, problems, _ = Benchmark(wrong_round=3).run(4)
+        chooser = random.Random(2)
+        for run in records:  # runs that scatter, as real ones do
+            if "whole_ms" in run:
+                run["whole_ms"] *= chooser.uniform(0.9, 1.1)
         data = {"machine": MACHINE, "rounds": 4, "cpu_only": False, "load": ["0.1", "0.2"], "looks": ["the same"],
                 "problems": problems, "sizes": {"win64": {"helper": 150000, "floor": 30000}},
                 "runs_file": "benchmark-runs.json", "runs": records}
@@ -428,7 +432,8 @@ class Report(unittest.TestCase):
             output = Path(folder) / "benchmark.md"
             output.write_text(f"# old figures\n\n{bench.KEPT_MARKER}\n## Method\n\nby hand\n")
             runs = Path(folder) / "benchmark-runs.json"
-            runs.write_text(json.dumps(data))
+            bench.save_runs(data, runs)
+            self.assertEqual(json.loads(runs.read_text())["runs"], records)  # every run, as measured
             with mock.patch.object(sys, "argv", ["bench.py", "--from", str(runs), "--output", str(output)]), \
                     contextlib.redirect_stdout(io.StringIO()):
                 self.assertEqual(bench.main(), 0)
