@@ -448,7 +448,7 @@ def report(data, plot_name):
         f"- Rounds: {data['rounds']}{' (CPU runs only)' if data.get('cpu_only') else ''}; load average "
         f"(1/5/15 min) before {data['load'][0]}, after {data['load'][1]}",
         "",
-    ]
+    ] + ([f"**{data['note']}**", ""] if data.get("note") else [])
     if data.get("looks"):
         lines += ["The floor's looks held to the helper's (screen shots over the timeline):", ""]
         lines += [f"- {line}" for line in data["looks"]] + [""]
@@ -622,6 +622,8 @@ def main():
                         help="use the programs as built, without scripts/build.sh first")
     parser.add_argument("--output", type=Path, default=ROOT / "docs" / "benchmark.md")
     parser.add_argument("--cpu-only", action="store_true", help="only the CPU runs: no probe or memory runs")
+    parser.add_argument("--note", default="", help="a line for the report's head, kept with the runs "
+                                                   "(say, that the machine was not quiet)")
     parser.add_argument("--from", dest="runs_file", type=Path, metavar="FILE",
                         help="make the report and its plot again from FILE's runs alone, without Wine")
     parser.add_argument("--looks-only", action="store_true",
@@ -659,7 +661,7 @@ def main():
     if not same:
         problems.append("the floor did not show what the helper shows (see above)")
     runs_path = beside(options.output, "-runs.json")
-    data = {"machine": machine, "rounds": options.rounds, "cpu_only": options.cpu_only,
+    data = {"machine": machine, "note": options.note, "rounds": options.rounds, "cpu_only": options.cpu_only,
             "load": [load_before, load_after], "looks": looks_lines, "problems": problems,
             "sizes": {build.name: {"helper": build.helper.stat().st_size, "floor": build.floor.stat().st_size}
                       for build in builds},

@@ -425,7 +425,7 @@ class Report(unittest.TestCase):
         for run in records:  # runs that scatter, as real ones do
             if "whole_ms" in run:
                 run["whole_ms"] *= chooser.uniform(0.9, 1.1)
-        data = {"machine": MACHINE, "rounds": 4, "cpu_only": False, "load": ["0.1", "0.2"], "looks": ["the same"],
+        data = {"machine": MACHINE, "note": "Machine shared, not quiet.", "rounds": 4, "cpu_only": False, "load": ["0.1", "0.2"], "looks": ["the same"],
                 "problems": problems, "sizes": {"win64": {"helper": 150000, "floor": 30000}},
                 "runs_file": "benchmark-runs.json", "runs": records}
         with tempfile.TemporaryDirectory() as folder:
@@ -440,6 +440,7 @@ class Report(unittest.TestCase):
             text, plot = output.read_text(), (Path(folder) / "benchmark-cpu.svg").read_text()
         self.assertEqual(text, bench.report(data, "benchmark-cpu.svg") + f"\n{bench.KEPT_MARKER}\n## Method\n\nby hand\n")
         self.assertEqual(plot, bench.plot(data))
+        self.assertIn("**Machine shared, not quiet.**", text)
         self.assertIn("3 complete rounds.", text)  # the wrong round is kept in the file, not counted
         self.assertIn("round 3, win64: helper: probe run ended with status 1", text)
         self.assertIn("| x86_64 build, with the main application | ", text)
