@@ -456,7 +456,7 @@ def report(data, plot_name):
         build_pairs = by_build.get(build_name)
         if not build_pairs:
             continue
-        lines += [f"## {title}", "", f"{len(build_pairs)} complete rounds.", "",
+        lines += [f"## {title}", "", f"Rounds counted: {len(build_pairs)}.", "",
                   "| Measure | Helper | Floor | Helper / floor, a pair (quartiles) [interval] | "
                   "Ratio of the medians [interval] | Target (helper / floor) | Result |",
                   "|---|---|---|---|---|---|---|"]

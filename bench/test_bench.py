@@ -441,7 +441,7 @@ class Report(unittest.TestCase):
         self.assertEqual(text, bench.report(data, "benchmark-cpu.svg") + f"\n{bench.KEPT_MARKER}\n## Method\n\nby hand\n")
         self.assertEqual(plot, bench.plot(data))
         self.assertIn("**Machine shared, not quiet.**", text)
-        self.assertIn("3 complete rounds.", text)  # the wrong round is kept in the file, not counted
+        self.assertIn("Rounds counted: 3.", text)  # the wrong round is kept in the file, not counted
         self.assertIn("round 3, win64: helper: probe run ended with status 1", text)
         self.assertIn("| x86_64 build, with the main application | ", text)
         # One point per counted round and kind of CPU run, the target drawn.
