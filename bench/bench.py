@@ -483,7 +483,8 @@ def report(data, plot_name):
 
 def plot(data):
     """An SVG of the pairs' whole-machine CPU ratios over the rounds: each build without
-    (filled) and with the main application (hollow), the target drawn."""
+    (filled) and with the main application (hollow), the target drawn; a ratio beyond the
+    axis (0.8 to 1.3) is drawn at its end."""
     width, height, left, right, top, bottom = 640, 320, 50, 150, 20, 40
     low, high = 0.8, 1.3
     by_build = pairs_by_build(data["runs"])
@@ -500,15 +501,16 @@ def plot(data):
                  f'stroke="red" stroke-dasharray="6 3"/><text x="{width - right + 4}" y="{y(CPU_RATIO) + 4:.1f}" '
                  f'fill="red">target {CPU_RATIO:.2f}</text>')
     colours = {"win64": "#1f77b4", "win32": "#ff7f0e"}
-    legend = top
+    legend, shift = top, -4.5  # each series a little apart, so that one does not hide another
     for build_name, pairs in by_build.items():
         colour = colours.get(build_name, "black")
         for key, fill, label in (("whole_ms", colour, "without"), ("main_whole_ms", "none", "with main app")):
             points = [(index, h[key] / f[key]) for index, (h, f) in enumerate(pairs, 1) if key in h and key in f]
             if not points:
                 continue
-            parts += [f'<circle cx="{x(i):.1f}" cy="{y(r):.1f}" r="3" fill="{fill}" stroke="{colour}"/>'
+            parts += [f'<circle cx="{x(i) + shift:.1f}" cy="{y(r):.1f}" r="3" fill="{fill}" stroke="{colour}"/>'
                       for i, r in points]
+            shift += 3
             legend += 16
             parts.append(f'<circle cx="{width - right + 10}" cy="{legend}" r="3" fill="{fill}" stroke="{colour}"/>'
                          f'<text x="{width - right + 18}" y="{legend + 4}">{build_name}, {label}</text>')
