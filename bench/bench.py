@@ -179,8 +179,9 @@ def measure_round(programs, build, index, cpu_only):
     return records
 
 
-def run_rounds(programs, rounds, cpu_only=False):
-    """Every build's rounds: (records of all runs, problems)."""
+def run_rounds(programs, rounds, cpu_only=False, after_round=None):
+    """Every build's rounds: (records of all runs, problems). `after_round` gets both after
+    each round, so that a run cut short keeps what it measured."""
     records, problems = [], []
     for index in range(1, rounds + 1):
         line = []
@@ -205,6 +206,8 @@ def run_rounds(programs, rounds, cpu_only=False):
                 f"{values['helper'][key] / values['floor'][key]:.3f}"
                 for label, key in (("without", "whole_ms"), ("with the main application", "main_whole_ms"))))
         print(f"round {index}/{rounds}: " + "; ".join(line), flush=True)
+        if after_round:
+            after_round(records, problems)
     return records, problems
 
 
@@ -656,19 +659,22 @@ def main():
             looks_lines, same = check_looks(programs, pairs, [(96, True)])
             if options.looks_only:
                 return 0 if same else 1
-        load_before = load_average()
-        runs, problems = run_rounds(programs, options.rounds, options.cpu_only)
-        load_after = load_average()
-        machine = machine_facts()
+        runs_path = beside(options.output, "-runs.json")
+        data = {"machine": machine_facts(), "note": options.note, "rounds": options.rounds,
+                "cpu_only": options.cpu_only, "load": [load_average(), ""], "looks": looks_lines,
+                "sizes": {build.name: {"helper": build.helper.stat().st_size, "floor": build.floor.stat().st_size}
+                          for build in builds},
+                "runs_file": runs_path.name}
+
+        def save(runs, problems):
+            data.update(runs=runs, problems=problems, load=[data["load"][0], load_average()])
+            save_runs(data, runs_path)
+
+        run_rounds(programs, options.rounds, options.cpu_only, save)
     if not same:
-        problems.append("the floor did not show what the helper shows (see above)")
-    runs_path = beside(options.output, "-runs.json")
-    data = {"machine": machine, "note": options.note, "rounds": options.rounds, "cpu_only": options.cpu_only,
-            "load": [load_before, load_after], "looks": looks_lines, "problems": problems,
-            "sizes": {build.name: {"helper": build.helper.stat().st_size, "floor": build.floor.stat().st_size}
-                      for build in builds},
-            "runs_file": runs_path.name, "runs": runs}
-    save_runs(data, runs_path)
+        data["problems"].append("the floor did not show what the helper shows (see above)")
+        save_runs(data, runs_path)
+    problems = data["problems"]
     print(write_report(data, options.output))
     return 1 if problems else 0
 

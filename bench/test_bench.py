@@ -228,7 +228,7 @@ class Benchmark:
         (Path(folder) / harness.LAUNCH_RECORD_FILE).write_text("started\n")
         return harness.UnixMemory(0, emulated, None, 5550 if "helper" in str(program) else 5500)
 
-    def run(self, rounds, cpu_only=False):
+    def run(self, rounds, cpu_only=False, after_round=None):
         build = SimpleNamespace(name="win64", helper=Path("helper.exe"), floor=Path("floor.exe"), loader="wine")
         stand_in = Path(tempfile.mkdtemp()) / "stand_in.exe"
         stand_in.write_bytes(b"MZ")
@@ -241,7 +241,7 @@ class Benchmark:
                 mock.patch.object(harness, "wait_until_no_process_left", lambda *_: []), \
                 contextlib.redirect_stdout(progress):
             records, problems = bench.run_rounds(SimpleNamespace(builds={"win64": build}, stand_in=stand_in),
-                                                 rounds, cpu_only)
+                                                 rounds, cpu_only, after_round)
         return records, problems, progress.getvalue().splitlines()
 
 
@@ -283,6 +283,12 @@ class RoundsAsRun(unittest.TestCase):
                 self.assertTrue(all(r["build"] == "win64" and r["counted"] for r in this_round))
         cpu_only, _, _ = Benchmark().run(1, cpu_only=True)
         self.assertEqual({r["run"] for r in cpu_only}, {bench.TIMED, bench.TIMED_MAIN})
+
+    def test_the_runs_so_far_are_handed_on_after_each_round(self):
+        saved = []
+        bench_ = Benchmark()
+        bench_.run(2, after_round=lambda records, problems: saved.append((len(records), list(problems))))
+        self.assertEqual(saved, [(12, []), (24, [])])
 
     def test_a_round_with_a_wrong_run_is_kept_but_not_counted_and_named(self):
         records, problems, lines = Benchmark(wrong_round=2).run(3)
