@@ -18,6 +18,7 @@ looks at 96 and 144 DPI, visual styles on and off, and stops.
 import argparse
 import datetime
 import json
+import math
 import os
 import platform
 import random
@@ -423,10 +424,21 @@ PAIRS_PLANNED = (10, 20, 30, 40, 60)
 
 def interval_by_pairs(pairs):
     """The 90 % intervals of both estimators that `size` pairs with this scatter would give,
-    for each size of PAIRS_PLANNED: [(size, interval of the median of ratios, of the ratio of
-    medians)]."""
-    return [(size, bootstrap(pairs, median_of_ratios, size), bootstrap(pairs, ratio_of_medians, size))
-            for size in PAIRS_PLANNED]
+    for each size of PAIRS_PLANNED: the measured interval about its point, scaled by the
+    square root of the pairs' numbers (an interval narrows as one over the square root of the
+    pairs), [(size, median of ratios' interval, ratio of medians' interval)]; and the pairs
+    that put both intervals' tops within CPU_INTERVAL_TOP - CPU_RATIO of their points: enough
+    to decide for a helper at the target."""
+    measured = [(estimator(pairs), bootstrap(pairs, estimator)) for estimator in (median_of_ratios, ratio_of_medians)]
+
+    def scaled(point, interval, size):
+        factor = (len(pairs) / size) ** 0.5
+        return point - (point - interval[0]) * factor, point + (interval[1] - point) * factor
+
+    planned = [(size, *(scaled(point, interval, size) for point, interval in measured)) for size in PAIRS_PLANNED]
+    widest = max(interval[1] - point for point, interval in measured)
+    needed = math.ceil(len(pairs) * (widest / (CPU_INTERVAL_TOP - CPU_RATIO)) ** 2)
+    return planned, needed
 
 
 BUILD_TITLES = {"win64": "x86_64 build", "win32": "i686 build (shipped)"}
@@ -468,16 +480,19 @@ def report(data, plot_name):
         lines.append("")
     lines += ["## The pairs' CPU ratios", "",
               f"![Helper / floor, whole machine, each round]({plot_name})", "",
-              "90 % interval of each estimator that this many pairs with this run's scatter would give "
-              "(whole machine, bootstrap):", "",
-              "| Build, CPU | " + " | ".join(f"{size} pairs" for size in PAIRS_PLANNED) + " |",
-              "|---|" + "---|" * len(PAIRS_PLANNED)]
+              "The 90 % intervals (median of the pairs' ratios / ratio of the medians, whole machine) "
+              "that this many pairs with this run's scatter would give: the measured ones scaled by the "
+              "square root of the pairs. The last column: the pairs that bring both tops within "
+              f"{CPU_INTERVAL_TOP - CPU_RATIO:.2f} of their points, enough to decide at the target.", "",
+              "| Build, CPU | " + " | ".join(f"{size} pairs" for size in PAIRS_PLANNED) + " | Pairs to decide |",
+              "|---|" + "---|" * (len(PAIRS_PLANNED) + 1)]
     for build_name, title in BUILD_TITLES.items():
         for key, label in (("whole_ms", "without"), ("main_whole_ms", "with the main application")):
             pairs = [(h[key], f[key]) for h, f in by_build.get(build_name, []) if key in h and key in f]
             if len(pairs) >= 2:
+                planned, needed = interval_by_pairs(pairs)
                 lines.append(f"| {title}, {label} | " + " | ".join(
-                    f"{a[0]:.3f}-{a[1]:.3f} / {b[0]:.3f}-{b[1]:.3f}" for _, a, b in interval_by_pairs(pairs)) + " |")
+                    f"{a[0]:.3f}-{a[1]:.3f} / {b[0]:.3f}-{b[1]:.3f}" for _, a, b in planned) + f" | {needed} |")
     lines.append("")
     if data["problems"]:
         lines += ["Problems seen in the runs:", ""] + [f"- {problem}" for problem in data["problems"]] + [""]

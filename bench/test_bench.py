@@ -85,7 +85,12 @@ class Verdict(unittest.TestCase):
 
     def test_the_interval_is_over_the_pairs_and_narrows_with_more_of_them(self):
         pairs = scattered(1.03, 30, 0.08)
-        intervals = bench.interval_by_pairs(pairs)
+        intervals, needed = bench.interval_by_pairs(pairs)
+        # At the pairs it says are needed, both tops lie within 0.05 of their points.
+        top = max(bench.bootstrap(pairs, estimator)[1] - estimator(pairs)
+                  for estimator in (bench.median_of_ratios, bench.ratio_of_medians))
+        self.assertLessEqual(top * (30 / needed) ** 0.5, bench.CPU_INTERVAL_TOP - bench.CPU_RATIO)
+        self.assertGreater(top * (30 / (needed - 1)) ** 0.5, bench.CPU_INTERVAL_TOP - bench.CPU_RATIO)
         self.assertEqual([size for size, _, _ in intervals], list(bench.PAIRS_PLANNED))
         for estimator in (1, 2):
             widths = [interval[estimator][1] - interval[estimator][0] for interval in intervals]
