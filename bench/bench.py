@@ -618,9 +618,11 @@ def beside(report_path, ending):
 
 
 def save_runs(data, path):
-    """Writes the runs and what the report needs besides them, for --from."""
+    """Writes the runs and what the report needs besides them, for --from: JSON, a run a line."""
+    head = json.dumps({key: value for key, value in data.items() if key != "runs"}, indent=1)
+    runs = ",\n".join(json.dumps(run) for run in data.get("runs", []))
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(data, indent=1) + "\n")
+    path.write_text(f'{head[:-2]},\n "runs": [\n{runs}\n ]\n}}\n')
 
 
 def write_report(data, output):
