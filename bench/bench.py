@@ -531,7 +531,7 @@ def plot(data):
             shift += 3
             legend += 16
             parts.append(f'<circle cx="{width - right + 10}" cy="{legend}" r="3" fill="{fill}" stroke="{colour}"/>'
-                         f'<text x="{width - right + 18}" y="{legend + 4}">{build_name}, {label}</text>')
+                         f'<text x="{width - right + 18}" y="{legend + 4}">{BUILD_TITLES[build_name].split()[0]}, {label}</text>')
     parts.append(f'<text x="{(left + width - right) / 2}" y="{height - 8}" text-anchor="middle">'
                  f'round (counted rounds, in order)</text>')
     parts.append(f'<text x="12" y="{top + (height - top - bottom) / 2}" text-anchor="middle" '
