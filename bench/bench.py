@@ -1,36 +1,31 @@
-"""Benchmark: each build of the helper against the floor (bench/floor.cpp, the helper's visible
-job at 96 DPI done by the least plain Win32 program, with none of the helper's code) built for
-the same architecture, under Wine on a virtual display.
+"""Benchmark: each build of the helper against the floor (bench/floor.cpp, the same job done
+by a plain Win32 program with none of the helper's code), built for the same architecture,
+under Wine on a virtual display. docs/benchmark.md, under "Method", says what is run, what is
+read and how it is judged.
 
-Run through scripts/bench.sh; builds the programs (unless --no-build) and runs in a Wine
-session of its own (harness.session). First, for each build, the floor's looks are held to
-the helper's: screen shots of both over their timeline, from the show and through the fade,
-must show the same pixels and opacities. Then each round, for each build (x86_64, then the
-shipped i686 one), runs the helper and the floor, in the round's order (ABBA: helper first in
-odd rounds, the floor first in even ones), once each with the stand-in main application in
-their working folder, watched by the probe, then twice each without it, in the order A B B A
-(timed_order), started straight from here, for the CPU time and peak resident size of the
-Wine process (wait4) and the CPU time the run made the session's wineserver, X server and
-Wine's services spend; then once more each with the main application, started straight from
-here, for the memory of their Unix process read from Linux (every millisecond; where qemu
-runs the i686 build, every 20 ms and below 4 GiB, without the emulator's). A round with a
-run that went wrong (its exit status, a timed run of the wrong length, a probe run that saw
-the wrong job) is left out and reported. Each measure is a pair helper / floor within the
-round; a target holds only when both the median of the pairs' ratios and the ratio of the
-two programs' medians are within it. The report gives one markdown table per build.
+Run through scripts/bench.sh, which builds the programs (unless --no-build) and runs them in
+a Wine session of its own (harness.session). It writes the report (--output), every measured
+run beside it (the same name, ending in -runs.json) and the plot of the pairs' CPU ratios
+(ending in -cpu.svg). --from FILE makes the report and the plot again from such a file of
+runs alone, without Wine.
 
---looks-only checks the looks and stops; --compare-looks DIR holds the helpers in
+--cpu-only runs only the CPU runs (no probe runs, no memory runs): the verdict on CPU in less
+time. --looks-only checks the looks and stops; --compare-looks DIR holds the helpers in
 DIR/win32/Reiniciar.exe and DIR/win64/Reiniciar.exe (an earlier build) to the current ones'
 looks at 96 and 144 DPI, visual styles on and off, and stops.
 """
 
 import argparse
 import datetime
+import json
+import math
 import os
 import platform
+import random
+import shutil
+import statistics
 import subprocess
 import sys
-from dataclasses import dataclass, field
 from pathlib import Path
 
 import harness
@@ -38,38 +33,33 @@ from harness import ROOT, median
 
 # Targets of the helper against the floor.
 CPU_RATIO = 1.05
+CPU_INTERVAL_TOP = 1.10  # the 90 % interval's top must lie under it for a verdict "met"
 MEMORY_RATIO = 1.02
-RELAUNCH_TOLERANCE = 50  # ms, helper against the floor (which relaunches 5000 ms after its show)
-FADE_TOLERANCE = 60
+RELAUNCH_TOLERANCE = 25  # ms, helper against the floor
+FADE_TOLERANCE = 25
 SHIPPED_LIMIT = 160 * 1024
 DEFAULT_ROUNDS = 14  # an even number: each program first in half of them
 
-# A timed run (no main application) ends five seconds after its show, and the show comes
-# after the start: less than 5 s from the start is a run that did not do the job. The most:
-# from the start to the show takes about 0.2 s natively and 0.8 s for the emulated i686 build
-# on a quiet machine; on this emulating machine with a load average of 8 to 10 it took up to
-# 3 s, and the whole run 8.6 s. 20 s leaves more than twice that, and a run longer still has
-# waited on something that is not its job.
+# A timed run ends five seconds after its show (with the main application, after its shell
+# call), and the show comes after the start: less than 5 s from the start is a run that did
+# not do the job. The most: from the start to the show takes about 0.2 s natively and 0.8 s
+# for the emulated i686 build on a quiet machine; on an emulating machine with a load average
+# of 8 to 10 it took up to 3 s, and the whole run 8.6 s. 20 s leaves more than twice that.
 TIMED_RUN_SECONDS = (5.0, 20.0)
+
+# Bootstrap over pairs: draws, and a fixed seed so that a report made again from its runs
+# gives the same intervals.
+BOOTSTRAP_DRAWS = 4000
+BOOTSTRAP_SEED = 35
 
 # Everything below this line of the report is written by hand, and kept when it is written again.
 KEPT_MARKER = "<!-- kept by bench.py -->"
 
-
-@dataclass
-class Round:
-    """One program's runs in one round."""
-    seen: object    # probe observation, with the main application
-    left: list      # processes of that run still running after it
-    timed: list     # harness.TimedRun: the two without it, in the order they ran
-    memory: object = None  # harness.UnixMemory, with it
-
-
-@dataclass
-class BuildRuns:
-    """Everything measured of one build, round by round: helper[i] and floor[i] are a pair."""
-    helper: list = field(default_factory=list)    # Round
-    floor: list = field(default_factory=list)     # Round
+PROGRAMS = ("helper", "floor")
+# The kinds of run in a round, per build: the probe's (with the main application), the timed
+# ones without and with it (A B B A each), and the memory run (with it).
+PROBE, TIMED, TIMED_MAIN, MEMORY = "probe", "timed", "timed-main", "memory"
+SERVER_KEYS = {"wineserver": "wineserver_ms", "X server": "x_server_ms", "Wine's services": "services_ms"}
 
 
 def abba(index):
@@ -79,70 +69,70 @@ def abba(index):
 
 def timed_order(order):
     """The timed runs of a round: A B B A, so that a machine whose speed drifts during the
-    round (an emulating machine has slower and faster spells of tens of seconds) weighs on
-    both programs alike instead of on whichever ran second."""
+    round weighs on both programs alike instead of on whichever ran second."""
     return order + order[::-1]
 
 
-def probe_run(programs, build, program, window_class, name, index):
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/{name}-{index:03}")
-    seen = harness.watch(programs, program, folder, main_application=programs.stand_in,
-                         window_class=window_class)
-    left = harness.wait_until_no_process_left(programs, seen.main_application)
-    return seen, left
+# Records: one dict per measured run, with its build, round, program, kind of run, position
+# in its build's round (from 1) and what it measured; "counted" says whether its round counts.
+
+def timed_record(run):
+    record = {"status": run.status, "elapsed_ms": run.elapsed * 1000, "own_ms": run.cpu_ms,
+              "whole_ms": run.whole_ms, "max_rss_kib": run.max_rss_kib}
+    record.update({key: run.servers_ms[part] for part, key in SERVER_KEYS.items()})
+    return record
 
 
-def timed_run(programs, build, program, name, index, number):
-    """One run straight from here in a folder without the main application."""
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/timed-{name}-{index:03}-{number}")
-    return harness.timed_run(programs, build.loader, program, folder)
+def probe_record(seen, left):
+    def after_show(moment):
+        return moment - seen.shown if moment is not None and seen.shown is not None else None
+
+    end = seen.exited or seen.exit_seen
+    return {"status": seen.status, "timed_out": seen.timed_out, "starts": len(seen.launches), "left": left,
+            "visible_ms": seen.shown - seen.start if seen.shown is not None else None,
+            "on_screen_ms": after_show(end), "fade_ms": after_show(seen.full_alpha),
+            "relaunch_ms": after_show(seen.launches[0].start) if seen.launches else None,
+            # Read after the exit where the system keeps it, else the last reading while it ran.
+            "probe_cpu_ms": max(seen.cpu_after, seen.cpu_running),
+            "peak_working_set_kib": seen.peak_working_set / 1024, "peak_private_kib": seen.peak_pagefile / 1024}
 
 
-def timed_run_problem(run):
-    """What is wrong with a timed run, or None: it must end with status 0 and last as long
-    as its job (TIMED_RUN_SECONDS)."""
-    low, high = TIMED_RUN_SECONDS
-    if run.status != 0:
-        return f"timed run ended with status {run.status}"
-    if not low <= run.elapsed <= high:
-        return f"timed run lasted {run.elapsed:.2f} s, not {low:.0f} to {high:.0f} s"
+def memory_record(run):
+    return {"status": run.status, "emulated": run.emulated, "resident_kib": run.peak_resident_kib,
+            "private_kib": run.peak_private_kib}
+
+
+def run_problem(record):
+    """What is wrong with a run, or None. Each must end with status 0. A timed run must last
+    as long as its job (TIMED_RUN_SECONDS); a probe run must show the window, start the
+    main application once, end by itself and leave nothing running; a run with the main
+    application must start it once."""
+    if record["status"] != 0:
+        return f"{record['run']} run ended with status {record['status']}"
+    if record["run"] in (TIMED, TIMED_MAIN):
+        low, high = TIMED_RUN_SECONDS
+        if not low * 1000 <= record["elapsed_ms"] <= high * 1000:
+            return f"{record['run']} run lasted {record['elapsed_ms'] / 1000:.2f} s, not {low:.0f} to {high:.0f} s"
+    if record["run"] == PROBE:
+        if record["timed_out"] or record["visible_ms"] is None:
+            return f"probe run timed out {record['timed_out']}, shown {record['visible_ms'] is not None}"
+    if record.get("left"):
+        return f"{record['run']} run left behind: {record['left']}"
+    if record["run"] in (PROBE, TIMED_MAIN, MEMORY) and record["starts"] != 1:
+        return f"{record['run']} run: {record['starts']} starts of the main application"
     return None
 
 
-def probe_run_problems(seen, left):
-    """What is wrong with a probe run: it must show the window, start the main application
-    once, end with status 0 by itself and leave nothing running."""
-    problems = []
-    if seen.status != 0 or seen.timed_out or seen.shown is None:
-        problems.append(f"status {seen.status}, timed out {seen.timed_out}, shown {seen.shown}")
-    if len(seen.launches) != 1:
-        problems.append(f"{len(seen.launches)} starts of the main application")
-    if left:
-        problems.append(f"left behind: {left}")
-    return problems
+def round_problems(records):
+    """What went wrong in one build's round; the round counts only when this is empty."""
+    return [f"{record['program']}: {problem}" for record in records
+            for problem in [run_problem(record)] if problem]
 
 
-def round_problems(this_round):
-    """What went wrong in one build's round ({program name: Round}); the round counts only
-    when this is empty."""
-    problems = []
-    for name, runs in this_round.items():
-        problems += [f"{name}: {problem}" for problem in probe_run_problems(runs.seen, runs.left)]
-        for run in runs.timed:
-            problem = timed_run_problem(run)
-            if problem:
-                problems.append(f"{name}: {problem}")
-    return problems
-
-
-def timed_mean(this_round, value):
-    """The mean of `value` over a program's timed runs in a round."""
-    return sum(value(run) for run in this_round.timed) / len(this_round.timed)
-
-
-def cpu_ms(seen):
-    # Read after the exit where the system keeps it, else the last reading while it ran.
-    return max(seen.cpu_after, seen.cpu_running)
+def launches_in(folder):
+    """The starts of the main application that the stand-in recorded in `folder`."""
+    record = Path(folder) / harness.LAUNCH_RECORD_FILE
+    return record.read_bytes().count(b"\n") if record.exists() else 0
 
 
 def i386_emulated():
@@ -150,23 +140,403 @@ def i386_emulated():
     return binfmt.exists() and binfmt.read_text().startswith("enabled")
 
 
-def memory_run(programs, build, program, name, index):
-    """The program's own memory, read from Linux, in a run with the main application."""
-    folder = harness.fresh_folder(programs, f"bench/{build.name}/memory-{name}-{index:03}")
-    emulated = build.name == "win32" and i386_emulated()
-    run = harness.memory_run(programs, build, program, folder, emulated)
-    if run.status != 0:
-        raise RuntimeError(f"{name} memory run: status {run.status}")
-    left = harness.wait_until_no_process_left(programs, harness.MAIN_APPLICATION_FILE)
-    if left:
-        raise RuntimeError(f"{name} memory run: left behind: {left}")
-    # A run that did not start the main application would be measured without the shell's
-    # libraries: the stand-in's record says how many starts there were.
-    record = folder / harness.LAUNCH_RECORD_FILE
-    starts = record.read_bytes().count(b"\n") if record.exists() else 0
-    if starts != 1:
-        raise RuntimeError(f"{name} memory run: {starts} starts of the main application")
-    return run
+def measure_round(programs, build, index, cpu_only):
+    """One build's round: its runs' records, in the order they ran."""
+    order = abba(index)
+    program_of = {"helper": (build.helper, None), "floor": (build.floor, harness.FLOOR_CLASS)}
+    records = []
+
+    def add(program, run, values):
+        records.append({"build": build.name, "round": index, "program": program, "run": run,
+                        "position": len(records) + 1, **values})
+
+    def folder(name, run, number):
+        return harness.fresh_folder(programs, f"bench/{build.name}/{run}-{name}-{index:03}-{number}")
+
+    if not cpu_only:
+        for name in order:
+            where = folder(name, PROBE, 1)
+            seen = harness.watch(programs, program_of[name][0], where, main_application=programs.stand_in,
+                                 window_class=program_of[name][1])
+            add(name, PROBE, probe_record(seen, harness.wait_until_no_process_left(programs, seen.main_application)))
+    for run in (TIMED, TIMED_MAIN):
+        for number, name in enumerate(timed_order(order), 1):
+            where = folder(name, run, number)
+            if run == TIMED_MAIN:
+                shutil.copy(programs.stand_in, where / harness.MAIN_APPLICATION_FILE)
+            values = timed_record(harness.timed_run(programs, build.loader, program_of[name][0], where))
+            if run == TIMED_MAIN:
+                values["left"] = harness.wait_until_no_process_left(programs, harness.MAIN_APPLICATION_FILE)
+                values["starts"] = launches_in(where)
+            add(name, run, values)
+    if not cpu_only:
+        emulated = build.name == "win32" and i386_emulated()
+        for name in order:
+            where = folder(name, MEMORY, 1)
+            values = memory_record(harness.memory_run(programs, build, program_of[name][0], where, emulated))
+            values["left"] = harness.wait_until_no_process_left(programs, harness.MAIN_APPLICATION_FILE)
+            values["starts"] = launches_in(where)
+            add(name, MEMORY, values)
+    return records
+
+
+def run_rounds(programs, rounds, cpu_only=False, after_round=None):
+    """Every build's rounds: (records of all runs, problems). `after_round` gets both after
+    each round, so that a run cut short keeps what it measured."""
+    records, problems = [], []
+    for index in range(1, rounds + 1):
+        line = []
+        for build in programs.builds.values():
+            try:
+                this_round = measure_round(programs, build, index, cpu_only)
+            except (RuntimeError, subprocess.TimeoutExpired) as error:
+                problems.append(f"round {index}, {build.name}: {error}")  # its runs are lost
+                line.append(f"{build.name} left out: {error}")
+                continue
+            wrong = round_problems(this_round)
+            for record in this_round:
+                record["counted"] = not wrong
+            records += this_round
+            if wrong:
+                problems.append(f"round {index}, {build.name}: " + "; ".join(wrong))
+                line.append(f"{build.name} left out: {problems[-1]}")
+                continue
+            values = {name: program_values([r for r in this_round if r["program"] == name]) for name in PROGRAMS}
+            line.append(f"{build.name} CPU whole machine " + ", ".join(
+                f"{label} {values['helper'][key]:.0f} / {values['floor'][key]:.0f} ms = "
+                f"{values['helper'][key] / values['floor'][key]:.3f}"
+                for label, key in (("without", "whole_ms"), ("with the main application", "main_whole_ms"))))
+        print(f"round {index}/{rounds}: " + "; ".join(line), flush=True)
+        if after_round:
+            after_round(records, problems)
+    return records, problems
+
+
+def mean(values_):
+    return sum(values_) / len(values_)
+
+
+def program_values(records):
+    """One program's measures in one round, from its runs' records: the mean of its timed
+    runs of each kind (the larger peak resident size), the probe's and the memory run's."""
+    values = {}
+    for run, prefix in ((TIMED, ""), (TIMED_MAIN, "main_")):
+        timed = [r for r in records if r["run"] == run]
+        if timed:
+            for key in ("whole_ms", "own_ms", "elapsed_ms", *SERVER_KEYS.values()):
+                values[prefix + key] = mean([r[key] for r in timed])
+            values[prefix + "max_rss_kib"] = max(r["max_rss_kib"] for r in timed)
+    for record in records:
+        if record["run"] == PROBE:
+            values.update({key: record[key] for key in ("visible_ms", "on_screen_ms", "fade_ms", "relaunch_ms",
+                                                         "probe_cpu_ms", "peak_working_set_kib",
+                                                         "peak_private_kib")})
+        elif record["run"] == MEMORY:
+            kind = "guest_" if record["emulated"] else "native_"
+            values[kind + "private_kib"] = record["private_kib"]
+            if record["emulated"]:
+                values[kind + "resident_kib"] = record["resident_kib"]
+    return values
+
+
+def pairs_by_build(records):
+    """{build: [(helper's values, floor's values) of each counted round]}, in round order."""
+    rounds = {}
+    for record in records:
+        if record.get("counted", True):
+            rounds.setdefault(record["build"], {}).setdefault(record["round"], {}).setdefault(
+                record["program"], []).append(record)
+    return {build: [(program_values(by_round[index]["helper"]), program_values(by_round[index]["floor"]))
+                    for index in sorted(by_round) if set(by_round[index]) == set(PROGRAMS)]
+            for build, by_round in rounds.items()}
+
+
+# The measures of the report: (row, unit, key of program_values).
+WHOLE_CPU = ("CPU time without the main application, whole machine: the Wine process and what "
+             "the run made the wineserver, the X server and Wine's services spend")
+MAIN_WHOLE_CPU = "CPU time with the main application (the restart), whole machine, read the same way"
+OF_WHICH = "... of which: {}"
+MEASURES = [
+    (WHOLE_CPU, "ms", "whole_ms"),
+    (OF_WHICH.format("the Wine process itself (wait4 user + system)"), "ms", "own_ms"),
+    (OF_WHICH.format("the wineserver"), "ms", "wineserver_ms"),
+    (OF_WHICH.format("the X server (Xvfb)"), "ms", "x_server_ms"),
+    (OF_WHICH.format("Wine's services (10 ms ticks)"), "ms", "services_ms"),
+    (f"Length of that run, start to exit (checked: {TIMED_RUN_SECONDS[0]:.0f} to {TIMED_RUN_SECONDS[1]:.0f} s)",
+     "ms", "elapsed_ms"),
+    (MAIN_WHOLE_CPU, "ms", "main_whole_ms"),
+    (OF_WHICH.format("the Wine process itself (wait4 user + system)"), "ms", "main_own_ms"),
+    ("CPU time with the main application (probe: `GetProcessTimes`, 10 ms ticks)", "ms", "probe_cpu_ms"),
+    ("Peak resident size without the main application, the Wine process (wait4)", "KiB", "max_rss_kib"),
+    ("Peak working set with the main application (probe)", "KiB", "peak_working_set_kib"),
+    ("Peak private bytes with the main application (probe)", "KiB", "peak_private_kib"),
+    ("Peak anonymous memory with the main application, the Wine process (read from Linux every 1 ms)",
+     "KiB", "native_private_kib"),
+    ("Peak resident size with the main application, emulated Wine process without the emulator (below 4 GiB)",
+     "KiB", "guest_resident_kib"),
+    ("Peak anonymous memory with the main application, emulated Wine process without the emulator "
+     "(below 4 GiB)", "KiB", "guest_private_kib"),
+    ("Start of process to window visible", "ms", "visible_ms"),
+    ("Time on screen (shown to the process's end)", "ms", "on_screen_ms"),
+    ("Main application started after show (relaunch time)", "ms", "relaunch_ms"),
+    ("Fade finished after show", "ms", "fade_ms"),
+]
+CPU_KEYS = ("whole_ms", "main_whole_ms")
+RATIO_TARGETS = {"whole_ms": CPU_RATIO, "main_whole_ms": CPU_RATIO, "max_rss_kib": MEMORY_RATIO,
+                 "peak_working_set_kib": MEMORY_RATIO, "peak_private_kib": MEMORY_RATIO,
+                 "native_private_kib": MEMORY_RATIO, "guest_resident_kib": MEMORY_RATIO,
+                 "guest_private_kib": MEMORY_RATIO}
+# Timings judged by the helper's difference from the floor's, which times the same job with
+# the same clocks, so that what the platform adds counts on both sides.
+TOLERANCES = {"relaunch_ms": RELAUNCH_TOLERANCE, "fade_ms": FADE_TOLERANCE}
+SERVER_PART_KEYS = {"wineserver_ms", "x_server_ms", "services_ms"}
+
+
+def median_of_ratios(pairs):
+    return median([helper / floor for helper, floor in pairs])
+
+
+def ratio_of_medians(pairs):
+    return median([helper for helper, _ in pairs]) / median([floor for _, floor in pairs])
+
+
+def bootstrap(pairs, estimator, size=None, draws=BOOTSTRAP_DRAWS, seed=BOOTSTRAP_SEED):
+    """The 90 % interval (5th and 95th percentiles) of `estimator` over `draws` resamplings of
+    `size` pairs (default: as many as there are) drawn from `pairs` with replacement."""
+    chooser = random.Random(seed)
+    size = size or len(pairs)
+    estimates = [estimator(chooser.choices(pairs, k=size)) for _ in range(draws)]
+    cuts = statistics.quantiles(estimates, n=20, method="inclusive")
+    return cuts[0], cuts[-1]
+
+
+class Verdict:
+    """A ratio target judged over the pairs of the rounds ((helper, floor) a round) by two
+    estimators, both of which must be within it: one pair far off does not move the median
+    of the pairs' ratios, and a few pairs that happen to fall well do not hide a difference
+    between the two medians. With `interval_top`, the 90 % interval of each must also lie
+    under it, or the pairs are too few to tell ("undecided"). `emulated`: the emulator's cost
+    is not the program's, so figures only ("no verdict")."""
+
+    def __init__(self, pairs, target, interval_top=None, emulated=False):
+        pairs = [(helper, floor) for helper, floor in pairs if floor]
+        self.pairs = len(pairs)
+        self.per_pair = self.of_medians = None
+        self.intervals = (None, None)
+        if not pairs:
+            self.outcome = "no pairs"
+            return
+        self.per_pair, self.of_medians = median_of_ratios(pairs), ratio_of_medians(pairs)
+        self.intervals = (bootstrap(pairs, median_of_ratios), bootstrap(pairs, ratio_of_medians))
+        if emulated:
+            self.outcome = "no verdict"
+        elif self.per_pair > target or self.of_medians > target:
+            self.outcome = "missed"
+        elif interval_top is not None and max(high for _, high in self.intervals) >= interval_top:
+            self.outcome = "undecided"
+        else:
+            self.outcome = "met"
+
+    @property
+    def holds(self):
+        return self.outcome == "met"
+
+    def __repr__(self):
+        return (f"Verdict({self.outcome}: {self.per_pair} {self.intervals[0]}, {self.of_medians} "
+                f"{self.intervals[1]}, {self.pairs} pairs)")
+
+
+def tolerance_verdict(pairs, tolerance):
+    """Whether helper - floor is within +/- `tolerance` over `pairs`, by the median of the
+    pairs' differences and the difference of the medians: (those two, holds)."""
+    if not pairs:
+        return None, None, False
+    per_pair = median([helper - floor for helper, floor in pairs])
+    of_medians = median([helper for helper, _ in pairs]) - median([floor for _, floor in pairs])
+    return per_pair, of_medians, abs(per_pair) <= tolerance and abs(of_medians) <= tolerance
+
+
+OUTCOMES = {"met": "met", "missed": "**missed**", "no pairs": "**missed** (no pairs)",
+            "undecided": f"**undecided**: an interval reaches {CPU_INTERVAL_TOP:.2f}, too few pairs",
+            "no verdict": "no verdict: 32-bit code emulated"}
+
+
+def spread(values_, unit):
+    if not values_:
+        return "n/a"
+    low, high = harness.quartiles(values_)
+    return f"{median(values_):.0f} {unit} ({low:.0f}-{high:.0f})"
+
+
+def ratio_spread(pairs):
+    ratios = [x / y for x, y in pairs if y]
+    if not ratios:
+        return "n/a"
+    low, high = harness.quartiles(ratios)
+    return f"{median(ratios):.3f} ({low:.3f}-{high:.3f})"
+
+
+def cpu_emulated(build_name, machine):
+    return build_name == "win32" and machine.get("i386") != "native"
+
+
+def build_rows(build_name, build_pairs, machine, sizes):
+    """The table of one build: helper, floor, the ratios of their pairs and the verdicts."""
+    rows = []
+    for name, unit, key in MEASURES:
+        pairs = [(h[key], f[key]) for h, f in build_pairs if h.get(key) is not None and f.get(key) is not None]
+        if not pairs:
+            continue  # not measured in this run, or the other kind of memory run
+        target, outcome = "", ""
+        with_ratios = key not in SERVER_PART_KEYS and median([f for _, f in pairs])
+        per_pair, of_medians = (ratio_spread(pairs), f"{ratio_of_medians(pairs):.3f}") if with_ratios else ("", "")
+        if key in RATIO_TARGETS:
+            cpu = key in CPU_KEYS
+            verdict = Verdict(pairs, RATIO_TARGETS[key], CPU_INTERVAL_TOP if cpu else None,
+                              cpu and cpu_emulated(build_name, machine))
+            per_pair += " [{:.3f}-{:.3f}]".format(*verdict.intervals[0])
+            of_medians += " [{:.3f}-{:.3f}]".format(*verdict.intervals[1])
+            target = f"<= {RATIO_TARGETS[key]:.2f}" + (f", interval under {CPU_INTERVAL_TOP:.2f}" if cpu else "")
+            outcome = OUTCOMES[verdict.outcome]
+            if verdict.outcome != "met" and key in ("peak_working_set_kib", "peak_private_kib"):
+                if any(h.get("guest_private_kib") for h, _ in build_pairs):
+                    outcome += " (counts the emulator's own heap: see the rows without it)"
+                elif key == "peak_private_kib":
+                    outcome += " (read every 10 ms, which can miss a program's last moments: see the row read every 1 ms)"
+        elif key in TOLERANCES:
+            difference, of_medians_difference, holds = tolerance_verdict(pairs, TOLERANCES[key])
+            target = f"floor's +/- {TOLERANCES[key]} ms"
+            outcome = (f"{'met' if holds else '**missed**'} ({difference:+.0f} ms a pair, "
+                       f"{of_medians_difference:+.0f} ms between medians)")
+        rows.append((name, spread([h for h, _ in pairs], unit), spread([f for _, f in pairs], unit),
+                     per_pair, of_medians, target, outcome))
+    if sizes:
+        shipped = build_name == "win32"
+        rows.append(("Size of the program" + (" (shipped)" if shipped else ""),
+                     *(f"{size / 1024:.1f} KiB" for size in (sizes["helper"], sizes["floor"])),
+                     f"{sizes['helper'] / sizes['floor']:.2f}", "", "<= 160 KiB" if shipped else "",
+                     ("met" if sizes["helper"] <= SHIPPED_LIMIT else "**missed**") if shipped else ""))
+    return rows
+
+
+PAIRS_PLANNED = (10, 20, 30, 40, 60)
+
+
+def interval_by_pairs(pairs):
+    """The 90 % intervals of both estimators that `size` pairs with this scatter would give,
+    for each size of PAIRS_PLANNED: the measured interval about its point, scaled by the
+    square root of the pairs' numbers (an interval narrows as one over the square root of the
+    pairs), [(size, median of ratios' interval, ratio of medians' interval)]; and the pairs
+    that put both intervals' tops within CPU_INTERVAL_TOP - CPU_RATIO of their points: enough
+    to decide for a helper at the target."""
+    measured = [(estimator(pairs), bootstrap(pairs, estimator)) for estimator in (median_of_ratios, ratio_of_medians)]
+
+    def scaled(point, interval, size):
+        factor = (len(pairs) / size) ** 0.5
+        return point - (point - interval[0]) * factor, point + (interval[1] - point) * factor
+
+    planned = [(size, *(scaled(point, interval, size) for point, interval in measured)) for size in PAIRS_PLANNED]
+    widest = max(interval[1] - point for point, interval in measured)
+    needed = math.ceil(len(pairs) * (widest / (CPU_INTERVAL_TOP - CPU_RATIO)) ** 2)
+    return planned, needed
+
+
+BUILD_TITLES = {"win64": "x86_64 build", "win32": "i686 build (shipped)"}
+
+
+def report(data, plot_name):
+    """The report's figures (all above the hand-written part), from the runs alone."""
+    machine = data["machine"]
+    by_build = pairs_by_build(data["runs"])
+    lines = [
+        "# Benchmark results",
+        "",
+        "Written by `scripts/bench.sh` (its runs: the file named below; `bench/bench.py --from",
+        "FILE` makes this part again from it); the hand-written part below the figures says how",
+        "each is taken and judged (\"Method\"). Each row: the median over the rounds with the",
+        "quartiles in brackets; each pair is one round's helper and floor; in square brackets the",
+        "90 % interval of a bootstrap over the pairs.",
+        "",
+        f"- Date: {machine['date']}; runs: `{data['runs_file']}`",
+        f"- Machine: {machine['nproc']} CPUs, {machine['cpu']}, Linux {machine['kernel']}",
+        f"- Wine: {machine['wine']}; 32-bit code: {machine['i386']}",
+        f"- Rounds: {data['rounds']}{' (CPU runs only)' if data.get('cpu_only') else ''}; load average "
+        f"(1/5/15 min) before {data['load'][0]}, after {data['load'][1]}",
+        "",
+    ] + ([f"**{data['note']}**", ""] if data.get("note") else [])
+    if data.get("looks"):
+        lines += ["The floor's looks held to the helper's (screen shots over the timeline):", ""]
+        lines += [f"- {line}" for line in data["looks"]] + [""]
+    for build_name, title in BUILD_TITLES.items():
+        build_pairs = by_build.get(build_name)
+        if not build_pairs:
+            continue
+        lines += [f"## {title}", "", f"Rounds counted: {len(build_pairs)}.", "",
+                  "| Measure | Helper | Floor | Helper / floor, a pair (quartiles) [interval] | "
+                  "Ratio of the medians [interval] | Target (helper / floor) | Result |",
+                  "|---|---|---|---|---|---|---|"]
+        lines += ["| " + " | ".join(row) + " |"
+                  for row in build_rows(build_name, build_pairs, machine, data.get("sizes", {}).get(build_name))]
+        lines.append("")
+    lines += ["## The pairs' CPU ratios", "",
+              f"![Helper / floor, whole machine, each round]({plot_name})", "",
+              "The 90 % intervals (median of the pairs' ratios / ratio of the medians, whole machine) "
+              "that this many pairs with this run's scatter would give: the measured ones scaled by the "
+              "square root of the pairs. The last column: the pairs that bring both tops within "
+              f"{CPU_INTERVAL_TOP - CPU_RATIO:.2f} of their points, enough to decide at the target.", "",
+              "| Build, CPU | " + " | ".join(f"{size} pairs" for size in PAIRS_PLANNED) + " | Pairs to decide |",
+              "|---|" + "---|" * (len(PAIRS_PLANNED) + 1)]
+    for build_name, title in BUILD_TITLES.items():
+        for key, label in (("whole_ms", "without"), ("main_whole_ms", "with the main application")):
+            pairs = [(h[key], f[key]) for h, f in by_build.get(build_name, []) if key in h and key in f]
+            if len(pairs) >= 2:
+                planned, needed = interval_by_pairs(pairs)
+                lines.append(f"| {title}, {label} | " + " | ".join(
+                    f"{a[0]:.3f}-{a[1]:.3f} / {b[0]:.3f}-{b[1]:.3f}" for _, a, b in planned) + f" | {needed} |")
+    lines.append("")
+    if data["problems"]:
+        lines += ["Problems seen in the runs:", ""] + [f"- {problem}" for problem in data["problems"]] + [""]
+    return "\n".join(lines) + "\n"
+
+
+def plot(data):
+    """An SVG of the pairs' whole-machine CPU ratios over the rounds: each build without
+    (filled) and with the main application (hollow), the target drawn; a ratio beyond the
+    axis (0.8 to 1.3) is drawn at its end."""
+    width, height, left, right, top, bottom = 640, 320, 50, 150, 20, 40
+    low, high = 0.8, 1.3
+    by_build = pairs_by_build(data["runs"])
+    rounds = max([len(pairs) for pairs in by_build.values()] + [2])
+    x = lambda index: left + (width - left - right) * (index - 1) / max(rounds - 1, 1)
+    y = lambda ratio: top + (height - top - bottom) * (high - min(max(ratio, low), high)) / (high - low)
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+             f'font-family="sans-serif" font-size="11">',
+             f'<rect width="{width}" height="{height}" fill="white"/>']
+    for tick in (0.8, 0.9, 1.0, 1.1, 1.2, 1.3):
+        parts.append(f'<line x1="{left}" x2="{width - right}" y1="{y(tick):.1f}" y2="{y(tick):.1f}" stroke="#ddd"/>'
+                     f'<text x="{left - 6}" y="{y(tick) + 4:.1f}" text-anchor="end">{tick:.1f}</text>')
+    parts.append(f'<line x1="{left}" x2="{width - right}" y1="{y(CPU_RATIO):.1f}" y2="{y(CPU_RATIO):.1f}" '
+                 f'stroke="red" stroke-dasharray="6 3"/><text x="{width - right + 4}" y="{y(CPU_RATIO) + 4:.1f}" '
+                 f'fill="red">target {CPU_RATIO:.2f}</text>')
+    colours = {"win64": "#1f77b4", "win32": "#ff7f0e"}
+    legend, shift = top, -4.5  # each series a little apart, so that one does not hide another
+    for build_name, pairs in by_build.items():
+        colour = colours.get(build_name, "black")
+        for key, fill, label in (("whole_ms", colour, "without"), ("main_whole_ms", "none", "with main app")):
+            points = [(index, h[key] / f[key]) for index, (h, f) in enumerate(pairs, 1) if key in h and key in f]
+            if not points:
+                continue
+            parts += [f'<circle cx="{x(i) + shift:.1f}" cy="{y(r):.1f}" r="3" fill="{fill}" stroke="{colour}"/>'
+                      for i, r in points]
+            shift += 3
+            legend += 16
+            parts.append(f'<circle cx="{width - right + 10}" cy="{legend}" r="3" fill="{fill}" stroke="{colour}"/>'
+                         f'<text x="{width - right + 18}" y="{legend + 4}">{BUILD_TITLES[build_name].split()[0]}, {label}</text>')
+    parts.append(f'<text x="{(left + width - right) / 2}" y="{height - 8}" text-anchor="middle">'
+                 f'round (counted rounds, in order)</text>')
+    parts.append(f'<text x="12" y="{top + (height - top - bottom) / 2}" text-anchor="middle" '
+                 f'transform="rotate(-90 12 {top + (height - top - bottom) / 2})">helper / floor, CPU</text>')
+    return "\n".join(parts + ["</svg>"]) + "\n"
 
 
 def machine_facts():
@@ -192,247 +562,6 @@ def machine_facts():
 
 def load_average():
     return " / ".join(Path("/proc/loadavg").read_text().split()[:3])
-
-
-@dataclass
-class Verdict:
-    """A target judged over the pairs of the rounds by two estimators, both of which must
-    be within it: one pair far off does not move the median of the pairs, and a few pairs
-    that happen to fall well do not hide a difference between the two medians."""
-    per_pair: float       # median of the pairs' ratios (differences, for a tolerance)
-    of_medians: float     # ratio (difference) of the two programs' medians
-    holds: bool
-
-
-def ratio_of_medians(pairs):
-    return median([helper for helper, _ in pairs]) / median([floor for _, floor in pairs])
-
-
-def ratio_verdict(pairs, target):
-    """Whether helper / floor is within `target` over `pairs` ((helper, floor) a round)."""
-    pairs = [(helper, floor) for helper, floor in pairs if floor]
-    if not pairs:
-        return Verdict(None, None, False)
-    per_pair = median([helper / floor for helper, floor in pairs])
-    of_medians = ratio_of_medians(pairs)
-    return Verdict(per_pair, of_medians, per_pair <= target and of_medians <= target)
-
-
-def tolerance_verdict(pairs, tolerance):
-    """Whether helper - floor is within +/- `tolerance` over `pairs`."""
-    if not pairs:
-        return Verdict(None, None, False)
-    per_pair = median([helper - floor for helper, floor in pairs])
-    of_medians = median([helper for helper, _ in pairs]) - median([floor for _, floor in pairs])
-    return Verdict(per_pair, of_medians, abs(per_pair) <= tolerance and abs(of_medians) <= tolerance)
-
-
-def result(verdict):
-    return "met" if verdict.holds else "**missed**"
-
-
-def visible(seen):
-    return seen.shown - seen.start if seen.shown is not None else None
-
-
-def on_screen(seen):
-    end = seen.exited or seen.exit_seen
-    return end - seen.shown if end is not None and seen.shown is not None else None
-
-
-def relaunch(seen):
-    return seen.launches[0].start - seen.shown if seen.launches and seen.shown is not None else None
-
-
-def unix_memory(runs, emulated, peak):
-    """A peak of the memory run, when it was that kind of run (native or emulated)."""
-    return getattr(runs.memory, peak) if runs.memory and runs.memory.emulated == emulated else None
-
-
-def fade(seen):
-    return seen.full_alpha - seen.shown if seen.full_alpha is not None and seen.shown is not None else None
-
-
-WHOLE_CPU = ("CPU time without the main application, whole machine: the Wine process and what "
-             "the run made the wineserver, the X server and Wine's services spend")
-# What each server's share came to: small, and near nothing for some, so shown without ratios.
-SERVER_PART_ROW = "... of which: {}"
-SERVER_PART_NAMES = {"wineserver": "the wineserver", "X server": "the X server (Xvfb)",
-                     "Wine's services": "Wine's services (10 ms ticks)"}
-TIMED_LENGTH = (f"Length of that run, start to exit (checked: {TIMED_RUN_SECONDS[0]:.0f} to "
-                f"{TIMED_RUN_SECONDS[1]:.0f} s)")
-OWN_CPU = "... of which: the Wine process itself (wait4 user + system)"
-# Where qemu runs the i686 build, the probe's memory figures are of the Unix process, the
-# emulator included; these leave the emulator out.
-GUEST_RESIDENT = ("Peak resident size with the main application, emulated Wine process "
-                  "without the emulator (below 4 GiB)")
-GUEST_PRIVATE = ("Peak anonymous memory with the main application, emulated Wine process "
-                 "without the emulator (below 4 GiB)")
-# Natively, the program's own anonymous memory as the probe's private bytes, but read every
-# millisecond: the probe's 10 ms can miss a program's last moments.
-NATIVE_PRIVATE = ("Peak anonymous memory with the main application, the Wine process "
-                  "(read from Linux every 1 ms)")
-WAIT4_RESIDENT = "Peak resident size without the main application, the Wine process (wait4)"
-PROBE_WORKING_SET = "Peak working set with the main application (probe)"
-PROBE_PRIVATE = "Peak private bytes with the main application (probe)"
-RELAUNCH = "Main application started after show (relaunch time)"
-FADE = "Fade finished after show"
-
-# The measures, each read from one program's round: (name, unit, reader).
-MEASURES = [
-    (WHOLE_CPU, "ms", lambda r: timed_mean(r, lambda run: run.whole_ms)),
-    (OWN_CPU, "ms", lambda r: timed_mean(r, lambda run: run.cpu_ms)),
-] + [(SERVER_PART_ROW.format(SERVER_PART_NAMES[part]), "ms",
-      lambda r, part=part: timed_mean(r, lambda run: run.servers_ms[part])) for part in harness.SERVER_PARTS] + [
-    (TIMED_LENGTH, "ms", lambda r: timed_mean(r, lambda run: run.elapsed * 1000)),
-    ("CPU time with the main application (probe: `GetProcessTimes`, 10 ms ticks)", "ms",
-     lambda r: cpu_ms(r.seen)),
-    (WAIT4_RESIDENT, "KiB", lambda r: max(run.max_rss_kib for run in r.timed)),
-    (PROBE_WORKING_SET, "KiB", lambda r: r.seen.peak_working_set / 1024),
-    (PROBE_PRIVATE, "KiB", lambda r: r.seen.peak_pagefile / 1024),
-    (NATIVE_PRIVATE, "KiB", lambda r: unix_memory(r, False, "peak_private_kib")),
-    (GUEST_RESIDENT, "KiB", lambda r: unix_memory(r, True, "peak_resident_kib")),
-    (GUEST_PRIVATE, "KiB", lambda r: unix_memory(r, True, "peak_private_kib")),
-    ("Start of process to window visible", "ms", lambda r: visible(r.seen)),
-    ("Time on screen (shown to the process's end)", "ms", lambda r: on_screen(r.seen)),
-    (RELAUNCH, "ms", lambda r: relaunch(r.seen)),
-    (FADE, "ms", lambda r: fade(r.seen)),
-]
-RATIO_TARGETS = {WHOLE_CPU: CPU_RATIO, WAIT4_RESIDENT: MEMORY_RATIO, PROBE_WORKING_SET: MEMORY_RATIO,
-                 PROBE_PRIVATE: MEMORY_RATIO, NATIVE_PRIVATE: MEMORY_RATIO, GUEST_RESIDENT: MEMORY_RATIO,
-                 GUEST_PRIVATE: MEMORY_RATIO}
-# Timings judged by the helper's difference from the floor's, which times the same job with
-# the same clocks, so that what the platform adds (under emulation, a slower process start)
-# counts on both sides.
-TOLERANCES = {RELAUNCH: RELAUNCH_TOLERANCE, FADE: FADE_TOLERANCE}
-
-
-def values(rounds, reader):
-    return [value for value in (reader(r) for r in rounds) if value is not None]
-
-
-def spread(values_, unit):
-    if not values_:
-        return "n/a"
-    low, high = harness.quartiles(values_)
-    return f"{median(values_):.0f} {unit} ({low:.0f}-{high:.0f})"
-
-
-def paired(first, second, reader):
-    """(first's value, second's value) of each round where both have it."""
-    pairs = []
-    for a, b in zip(first, second):
-        x, y = reader(a), reader(b)
-        if x is not None and y is not None:
-            pairs.append((x, y))
-    return pairs
-
-
-def ratio_spread(pairs):
-    ratios = [x / y for x, y in pairs if y]
-    if not ratios:
-        return "n/a"
-    low, high = harness.quartiles(ratios)
-    return f"{median(ratios):.3f} ({low:.3f}-{high:.3f})"
-
-
-def build_rows(build, runs):
-    """The table of one build: helper, floor, and the ratios of their pairs."""
-    rows = []
-    for name, unit, reader in MEASURES:
-        if name in (NATIVE_PRIVATE, GUEST_RESIDENT, GUEST_PRIVATE) and not values(runs.helper, reader):
-            continue  # the other kind of run: native or emulated
-        pairs = paired(runs.helper, runs.floor, reader)
-        with_ratios = pairs and name not in SERVER_PART_ROWS
-        target, outcome = "", ""
-        if name in RATIO_TARGETS:
-            target = f"<= {RATIO_TARGETS[name]:.2f}"
-            outcome = result(ratio_verdict(pairs, RATIO_TARGETS[name]))
-            if name in (PROBE_WORKING_SET, PROBE_PRIVATE) and values(runs.helper, MEASURES_BY_NAME[GUEST_RESIDENT]):
-                outcome += " (counts the emulator's own heap: see the rows without it)"
-            elif name == PROBE_PRIVATE and values(runs.helper, MEASURES_BY_NAME[NATIVE_PRIVATE]):
-                outcome += " (read every 10 ms, which can miss a program's last moments: see the row read every 1 ms)"
-        elif name in TOLERANCES:
-            verdict = tolerance_verdict(pairs, TOLERANCES[name])
-            target = f"floor's +/- {TOLERANCES[name]} ms"
-            outcome = result(verdict)
-            if pairs:
-                outcome += f" ({verdict.per_pair:+.0f} ms a pair, {verdict.of_medians:+.0f} ms between medians)"
-        rows.append((name, spread(values(runs.helper, reader), unit),
-                     spread(values(runs.floor, reader), unit),
-                     ratio_spread(pairs) if with_ratios else "",
-                     f"{ratio_of_medians(pairs):.3f}" if with_ratios else "", target, outcome))
-    sizes = [path.stat().st_size / 1024 for path in (build.helper, build.floor)]
-    shipped = build.name == "win32"
-    rows.append(("Size of the program" + (" (shipped)" if shipped else ""),
-                 *(f"{size:.1f} KiB" for size in sizes), f"{sizes[0] / sizes[1]:.2f}", "",
-                 "<= 160 KiB" if shipped else "",
-                 ("met" if build.helper.stat().st_size <= SHIPPED_LIMIT else "**missed**") if shipped else ""))
-    return rows
-
-
-MEASURES_BY_NAME = {name: reader for name, _, reader in MEASURES}
-SERVER_PART_ROWS = {SERVER_PART_ROW.format(name) for name in SERVER_PART_NAMES.values()}
-
-
-@dataclass
-class Measured:
-    """Everything the rounds measured."""
-    runs: dict            # build name -> BuildRuns
-    problems: list
-    load_before: str
-    load_after: str = ""
-
-
-def record_round(measured, build_name, index, this_round):
-    """Keeps one build's round ({program name: Round}), or leaves it out and names why: its
-    pair would compare a run that did not do the job. Returns whether it was kept."""
-    problems = round_problems(this_round)
-    if problems:
-        measured.problems.append(f"round {index}, {build_name}: " + "; ".join(problems))
-        return False
-    build_runs = measured.runs[build_name]
-    for name, runs in this_round.items():
-        getattr(build_runs, name).append(runs)
-    return True
-
-
-def run_rounds(programs, rounds):
-    builds = list(programs.builds.values())
-    measured = Measured({build.name: BuildRuns() for build in builds}, [], load_average())
-    for index in range(1, rounds + 1):
-        line = []
-        for build in builds:
-            programs_of_build = {"helper": (build.helper, None), "floor": (build.floor, harness.FLOOR_CLASS)}
-            order = abba(index)
-            seen, timed, memory, sequence = {}, {name: [] for name in order}, {}, []
-            try:
-                for name in order:
-                    program, window_class = programs_of_build[name]
-                    seen[name] = probe_run(programs, build, program, window_class, name, index)
-                for name in timed_order(order):
-                    timed[name].append(timed_run(programs, build, programs_of_build[name][0], name, index,
-                                                 len(timed[name]) + 1))
-                    sequence.append(f"{name} {timed[name][-1].whole_ms:.0f}")
-                for name in order:
-                    memory[name] = memory_run(programs, build, programs_of_build[name][0], name, index)
-            except (RuntimeError, subprocess.TimeoutExpired) as error:
-                measured.problems.append(f"round {index}, {build.name}: {error}")  # the round is left out
-                line.append(f"{build.name} left out: {error}")
-                continue
-            this_round = {name: Round(*seen[name], timed[name], memory[name]) for name in order}
-            if not record_round(measured, build.name, index, this_round):
-                line.append(f"{build.name} left out: {measured.problems[-1]}")
-                continue
-            whole = {name: MEASURES_BY_NAME[WHOLE_CPU](this_round[name]) for name in order}
-            own = {name: MEASURES_BY_NAME[OWN_CPU](this_round[name]) for name in order}
-            line.append(f"{build.name} ({', '.join(sequence)} ms) CPU whole machine helper "
-                        f"{whole['helper']:.0f} ms / floor {whole['floor']:.0f} ms = "
-                        f"{whole['helper'] / whole['floor']:.3f}, own {own['helper']:.0f} / "
-                        f"{own['floor']:.0f} = {own['helper'] / own['floor']:.3f}")
-        print(f"round {index}/{rounds}: " + "; ".join(line), flush=True)
-    measured.load_after = load_average()
-    return measured
 
 
 LOOKS_RUNS = 3  # of each program, alternating
@@ -483,14 +612,42 @@ def kept_part(path):
     return text[at:] if at >= 0 else KEPT_MARKER + "\n"
 
 
+def beside(report_path, ending):
+    """The file beside the report whose name ends in `ending` instead of ".md"."""
+    return report_path.with_name(report_path.stem + ending)
+
+
+def save_runs(data, path):
+    """Writes the runs and what the report needs besides them, for --from: JSON, a run a line."""
+    head = json.dumps({key: value for key, value in data.items() if key != "runs"}, indent=1)
+    runs = ",\n".join(json.dumps(run) for run in data.get("runs", []))
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(f'{head[:-2]},\n "runs": [\n{runs}\n ]\n}}\n')
+
+
+def write_report(data, output):
+    """Writes the report (keeping its hand-written part) and its plot; returns the text."""
+    plot_path = beside(output, "-cpu.svg")
+    text = report(data, plot_path.name) + "\n" + kept_part(output)
+    output.parent.mkdir(parents=True, exist_ok=True)
+    plot_path.write_text(plot(data))
+    output.write_text(text)
+    return text
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=DEFAULT_ROUNDS,
-                        help=f"rounds (default {DEFAULT_ROUNDS}; fewer than 10 give rough figures only)")
+                        help=f"rounds (default {DEFAULT_ROUNDS}; docs/benchmark.md says how many a verdict needs)")
     parser.add_argument("--no-build", action="store_true",
                         help="use the programs as built, without scripts/build.sh first")
     parser.add_argument("--output", type=Path, default=ROOT / "docs" / "benchmark.md")
+    parser.add_argument("--cpu-only", action="store_true", help="only the CPU runs: no probe or memory runs")
+    parser.add_argument("--note", default="", help="a line for the report's head, kept with the runs "
+                                                   "(say, that the machine was not quiet)")
+    parser.add_argument("--from", dest="runs_file", type=Path, metavar="FILE",
+                        help="make the report and its plot again from FILE's runs alone, without Wine")
     parser.add_argument("--looks-only", action="store_true",
                         help="only check that the floor shows what the helper shows")
     parser.add_argument("--compare-looks", type=Path, metavar="DIR",
@@ -499,6 +656,10 @@ def main():
     options = parser.parse_args()
     if options.rounds < 1:
         parser.error("at least one round")
+    if options.runs_file:
+        data = json.loads(options.runs_file.read_text())
+        print(write_report(data, options.output))
+        return 0
 
     with harness.session(build=not options.no_build) as programs:
         builds = list(programs.builds.values())
@@ -508,132 +669,30 @@ def main():
                      for build in builds]
             _, same = check_looks(programs, pairs, [(96, True), (96, False), (144, True), (144, False)])
             return 0 if same else 1
-        pairs = [(f"{build.name} helper against the floor", (build.helper, None),
-                  (build.floor, harness.FLOOR_CLASS)) for build in builds]
-        looks_lines, same = check_looks(programs, pairs, [(96, True)])
-        if options.looks_only:
-            return 0 if same else 1
-        measured = run_rounds(programs, options.rounds)
-    runs, problems = measured.runs, measured.problems
-    if not same:
-        problems.append("the floor did not show what the helper shows (see above)")
+        looks_lines, same = [], True
+        if not options.cpu_only:
+            pairs = [(f"{build.name} helper against the floor", (build.helper, None),
+                      (build.floor, harness.FLOOR_CLASS)) for build in builds]
+            looks_lines, same = check_looks(programs, pairs, [(96, True)])
+            if options.looks_only:
+                return 0 if same else 1
+        runs_path = beside(options.output, "-runs.json")
+        data = {"machine": machine_facts(), "note": options.note, "rounds": options.rounds,
+                "cpu_only": options.cpu_only, "load": [load_average(), ""], "looks": looks_lines,
+                "sizes": {build.name: {"helper": build.helper.stat().st_size, "floor": build.floor.stat().st_size}
+                          for build in builds},
+                "runs_file": runs_path.name}
 
-    facts = machine_facts()
-    lines = [
-        "# Benchmark results",
-        "",
-        "Written by `scripts/bench.sh`; run it again to refresh this file (all above the",
-        "hand-written part at its end, which it keeps). Each build of the helper ran against",
-        "the floor (`bench/floor.cpp`: the helper's visible job at 96 DPI, pixel for pixel, done",
-        "by the least plain Win32 program, with none of the helper's code; why each of its calls",
-        "is there is said at the end), built for the same architecture with the same toolchain and started",
-        "the same way, so that what the platform costs (for the i686 build: Wine's 32-bit",
-        "loader, under qemu user-mode emulation on this machine) is on both sides. Each round",
-        "ran both, the helper first in odd rounds and the floor first in even ones (for the CPU",
-        "rows twice each, A B B A, the mean of the two), under Wine on a virtual display; a round",
-        "where a run went wrong is left out (see the end).",
-        "Each value is a median over the rounds with the 25th and 75th percentiles in brackets;",
-        "each pair is the helper's and the floor's values of one round. A target holds only",
-        "when both the median of the pairs' ratios and the ratio of the two medians are",
-        "within it (for the timings, the median of the pairs' differences and the difference",
-        "of the medians).",
-        "",
-        f"- Date: {facts['date']}",
-        f"- Machine: {facts['nproc']} CPUs, {facts['cpu']}, Linux {facts['kernel']}",
-        f"- Wine: {facts['wine']}; 32-bit code: {facts['i386']}",
-        f"- Rounds: {options.rounds}; load average (1/5/15 min) "
-        f"before {measured.load_before}, after {measured.load_after}",
-        "",
-        "The floor shows what the helper shows: screen shots of each, one after the other from",
-        "the show to 4.8 s, in three runs of each, with the window's opacity read beside each",
-        "shot (the fade is not in the pixels: no compositor); the indicator's square, the rest",
-        "of the window and the opacity apart. Every picture that one program held for",
-        f"{harness.HELD_MS} ms or more in two of its runs, the other showed too (each run from its first",
-        "picture surely not under way: one of the blink's colours, which stay",
-        f"{harness.UNDER_WAY_MS} ms or more, and a frame that came back in one of the other's runs;",
-        "before it the helper's form can be caught before its panels have painted); in the runs whose window was caught before its show (more are",
-        f"run, up to {LOOKS_MOST_RUNS}, until each program has one), the first picture (the first of the",
-        "blink's colours) was the same; and the fades started at the same opacity (read before",
-        "the show), stepped by the same amount and ended at the same:",
-        "",
-    ] + [f"- {line}" for line in looks_lines] + [""]
-    for build in builds:
-        build_runs = runs[build.name]
-        lines += [
-            f"## {build.description}: "
-            f"`{build.helper.relative_to(ROOT) if build.helper.is_relative_to(ROOT) else build.helper}`",
-            "",
-            f"{len(build_runs.helper)} complete rounds.",
-            "",
-            "| Measure | Helper | Floor | Helper / floor, a pair (quartiles) | Ratio of the medians | Target (helper / floor) | Result |",
-            "|---|---|---|---|---|---|---|",
-        ]
-        lines += ["| " + " | ".join(row) + " |" for row in build_rows(build, build_runs)]
-        lines.append("")
-    lines += [
-        "How each value is taken:",
-        "",
-        "- Times are on the wall clock that every process of the prefix shares",
-        "  (`GetSystemTimePreciseAsFileTime`). Start: just before the probe's `CreateProcess`.",
-        "  Visible: the first poll (about every millisecond) at which `FindWindowEx` by class",
-        "  finds a window of that process and `IsWindowVisible` is true. End: the process's exit",
-        "  time (`GetProcessTimes`).",
-        "- CPU (the Wine process): the program started straight from the benchmark, not",
-        "  through the probe, in a working folder without the main application, so it ends",
-        "  five seconds after its show; user + system time of that Unix process (Wine's loader,",
-        "  Wine's own libraries and the program; for the i686 build also the emulator that runs",
-        "  them) and of any child it waited for, from `wait4`, in microseconds. Each program",
-        "  runs twice a round, in the order A B B A, and its value in the round is the mean of",
-        "  the two: the machine's speed drifts (under emulation, in spells of tens of seconds",
-        "  that slow a whole run by a tenth to a third), and this order lets a drift within the",
-        "  round weigh on both programs alike. Its peak resident size comes from the same call",
-        "  (the larger of the two). A timed run must end with status 0, "
-        f"{TIMED_RUN_SECONDS[0]:.0f} to {TIMED_RUN_SECONDS[1]:.0f} s",
-        "  after its start, or its round is left out.",
-        "- CPU (whole machine): the same run's, plus what it cost the session's other",
-        "  processes: the wineserver, the X server (the session's Xvfb) and Wine's services of",
-        "  the prefix (and any process of the prefix started meanwhile). Each is read just",
-        f"  before the start and {harness.SETTLE_S:.1f} s after the exit (the servers take the program's",
-        "  window and connection down after it has gone). The wineserver and Xvfb run one thread",
-        "  each, read from the scheduler's account (`/proc/PID/schedstat`, nanoseconds); what",
-        f"  they spend at rest, at the rate read over the {harness.IDLE_S:.1f} s before the start (the",
-        "  wineserver of a session at rest runs a few ms a second), is taken off. Wine's services",
-        "  are read from `/proc/PID/stat` (10 ms ticks, the time of ended threads included); they",
-        "  spend next to nothing at rest. Runs are one at a time and nothing else runs in the",
-        "  session meanwhile, so what is left is the run's doing.",
-        "- CPU (probe): `GetProcessTimes` user + kernel time, as Wine reports it to a Windows",
-        "  program; it counts in 10 ms ticks.",
-        "- Memory (probe): `GetProcessMemoryInfo` polled every 10 ms while the program runs, the",
-        "  largest value read. Under Wine `PeakWorkingSetSize` is the kernel's peak resident",
-        "  size (VmHWM) and `PeakPagefileUsage` the current anonymous resident memory",
-        "  (RssAnon + VmSwap), so the latter is a peak of the samples only. Helper and floor",
-        "  load the shell's libraries for the launch.",
-        "- Memory read from Linux (the program started straight from the benchmark with the",
-        "  main application in its working folder, once more each round): natively, the Wine",
-        "  process's anonymous resident memory (RssAnon of `/proc/PID/status`, what the probe's",
-        "  private bytes read) every millisecond, the largest value read. The shell call's thread",
-        "  takes its most (some 250 KiB) as the main application starts, and the floor, which",
-        "  ends at once after the call, can end within 10 to 20 ms of that: between two of the",
-        "  probe's samples.",
-        "- Memory of the emulated Wine process (the i686 build, where qemu runs 32-bit code):",
-        "  the program started straight from the benchmark with the main application in its",
-        "  working folder; every 20 ms, the resident size (Rss) and its anonymous part of the",
-        "  mappings of its Unix process that lie below 4 GiB (Wine's loader, Wine's own libraries",
-        "  and the program, as in the wait4 rows, without the emulator), the largest values read.",
-        "  qemu's user-mode emulation puts 32-bit code's memory at the same addresses low in the",
-        "  host's; above 4 GiB lies the emulator's own memory (its translated code and its heap),",
-        "  which the probe's figures include and a 32-bit Windows process could not even address.",
-        "- Fade: from the show to the first poll at which `GetLayeredWindowAttributes` reads 255.",
-        "- Main application start: the start time that the stand-in records first thing in its",
-        "  `wWinMain`, minus the show.",
-        "",
-    ]
-    if problems:
-        lines += ["Problems seen in the runs:", ""] + [f"- {problem}" for problem in problems] + [""]
-    text = "\n".join(lines) + "\n" + kept_part(options.output)
-    options.output.parent.mkdir(parents=True, exist_ok=True)
-    options.output.write_text(text)
-    print(text)
+        def save(runs, problems):
+            data.update(runs=runs, problems=problems, load=[data["load"][0], load_average()])
+            save_runs(data, runs_path)
+
+        run_rounds(programs, options.rounds, options.cpu_only, save)
+    if not same:
+        data["problems"].append("the floor did not show what the helper shows (see above)")
+        save_runs(data, runs_path)
+    problems = data["problems"]
+    print(write_report(data, options.output))
     return 1 if problems else 0
 
 

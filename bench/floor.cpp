@@ -2,14 +2,14 @@
 // does to show what the helper shows at 96 DPI, pixel for pixel, and to do what it does.
 // One window, painted in one piece: the round layered popup fading in (50 to 255 in steps of
 // 5 every 30 ms), its background blinking between sky blue and white every 600 ms, the two
-// captions, the indicator's eight frames turning every 100 ms (drawn here, once, on both
-// background colours, before the show), and five seconds after the show the main
-// application of the working folder opened through the shell on a worker thread, after which
-// it ends; without the main application it ends at once. A double-click or a close request
-// ends it too. The UI thread is set up for OLE at start, as the helper's application object
-// does. Timers are made in the helper's order, so that blinks and ticks meet as they do
-// there. Nothing else: no resources, no hidden windows, no DPI query (it is made for 96 DPI,
-// the benchmark's setting), no theme library, and no code of the helper's.
+// captions, the indicator's eight frames turning every 100 ms (one frame at a time, made at
+// its tick from the ring's coverage, which the compiler works out), and five seconds after
+// the show the main application of the working folder opened through the shell on a worker
+// thread, after which it ends; without the main application it ends at once. A double-click
+// or a close request ends it too. The UI thread is set up for OLE at start, as the helper's
+// application object does. Timers are made in the helper's order, so that blinks and ticks
+// meet as they do there. Nothing else: no resources, no hidden windows, no DPI query (it is
+// made for 96 DPI, the benchmark's setting), no theme library, and no code of the helper's.
 // docs/benchmark.md says why each call is here.
 #include <windows.h>
 #include <ole2.h>
@@ -45,14 +45,14 @@ int indicatorBackground;  // the background at the indicator's last tick: a blin
 int nextFrame, shownFrame;
 BYTE alpha = kFirstAlpha;
 HFONT fonts[2];
-HDC looks;  // the frames on each background: one row per colour, kFrameCount frames a row
+DWORD frame[kFrameSize * kFrameSize];  // the shown frame on its background, top row first
 HANDLE worker;
 wchar_t mainApplication[MAX_PATH];
 
 // The indicator's ring: black sectors at opacity 62, the frame's own sector at 217, counted
 // clockwise from 12 o'clock, 2 pixels of background between sectors, each pixel's coverage
 // from 4x4 samples. Returns the sector under (dx, dy) from the centre, or -1 off the ring.
-int SectorAt(double dx, double dy) {
+constexpr int SectorAt(double dx, double dy) {
   constexpr double kInner = 19.0, kOuter = 31.5, kGap = 2.0;
   constexpr double kPi = 3.14159265358979323846, kSector = 2 * kPi / kFrameCount;
   const double r = std::sqrt(dx * dx + dy * dy);
@@ -64,46 +64,53 @@ int SectorAt(double dx, double dy) {
   return fromEdge * r < kGap / 2 ? -1 : sector;
 }
 
-// Draws the frames straight onto both backgrounds, as AlphaBlend of black at the ring's
-// opacity gives them (Wine's rounding): no separate frames, no blend call. Only the top-right
-// quarter is sampled; a quarter turn maps the ring onto itself two sectors on.
-bool MakeLooks() {
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof info.bmiHeader, kFrameSize * kFrameCount, -2 * kFrameSize, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  const HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  looks = CreateCompatibleDC(nullptr);
-  if (!bitmap || !looks) return false;
-  SelectObject(looks, bitmap);  // both kept until the process ends
-  DWORD* pixels = static_cast<DWORD*>(bits);
-  constexpr int kSamples = 4, kRow = kFrameSize * kFrameCount, s = kFrameSize;
-  for (int y = 0; y < s / 2; ++y) {
-    for (int x = s / 2; x < s; ++x) {
-      int hits[kFrameCount] = {};
+// The samples of each pixel of the ring's top-right quarter that fall on its two sectors
+// (0 and 1); a quarter turn maps the ring onto itself two sectors on. Worked out by the
+// compiler: no sampling at run time.
+constexpr int kHalf = kFrameSize / 2, kSamples = 4;
+struct Coverage {
+  BYTE hits[kHalf][kHalf][2];  // [y][x - kHalf][sector]
+};
+constexpr Coverage SampleRing() {
+  Coverage coverage{};
+  for (int y = 0; y < kHalf; ++y) {
+    for (int x = kHalf; x < kFrameSize; ++x) {
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
-          const int sector = SectorAt(x + (sx + 0.5) / kSamples - s / 2.0, y + (sy + 0.5) / kSamples - s / 2.0);
-          if (sector >= 0) ++hits[sector];
-        }
-      }
-      const POINT turns[4] = {{x, y}, {s - 1 - y, x}, {s - 1 - x, s - 1 - y}, {y, s - 1 - x}};
-      for (int frame = 0; frame < kFrameCount; ++frame) {
-        int a = 0;
-        for (int sector = 0; sector < kFrameCount; ++sector) a += hits[sector] * (sector == frame ? 217 : 62);
-        a = (a + kSamples * kSamples / 2) / (kSamples * kSamples);
-        for (int row = 0; row < 2; ++row) {
-          const COLORREF c = kBackgrounds[row];
-          auto blend = [a](int channel) { return static_cast<DWORD>((channel * (255 - a) + 127) / 255); };
-          const DWORD pixel = blend(GetRValue(c)) << 16 | blend(GetGValue(c)) << 8 | blend(GetBValue(c));
-          for (int turn = 0; turn < 4; ++turn) {
-            const int turned = (frame + turn * kFrameCount / 4) % kFrameCount;
-            pixels[(row * s + turns[turn].y) * kRow + turned * s + turns[turn].x] = pixel;
-          }
+          const int sector = SectorAt(x + (sx + 0.5) / kSamples - kHalf, y + (sy + 0.5) / kSamples - kHalf);
+          if (sector >= 0) ++coverage.hits[y][x - kHalf][sector];
         }
       }
     }
   }
-  return true;
+  return coverage;
+}
+constexpr Coverage kCoverage = SampleRing();
+
+// A pixel of the background at opacity a of black, as AlphaBlend gives it (Wine's rounding).
+constexpr DWORD Shade(COLORREF c, int a) {
+  auto blend = [a](int channel) { return static_cast<DWORD>((channel * (255 - a) + 127) / 255); };
+  return blend(GetRValue(c)) << 16 | blend(GetGValue(c)) << 8 | blend(GetBValue(c));
+}
+
+// Makes the shown frame on the background of the indicator's last tick.
+void MakeFrame() {
+  const COLORREF colour = kBackgrounds[indicatorBackground];
+  for (int y = 0; y < kHalf; ++y) {
+    for (int x = kHalf; x < kFrameSize; ++x) {
+      const BYTE* hits = kCoverage.hits[y][x - kHalf];
+      const POINT turns[4] = {{x, y}, {kFrameSize - 1 - y, x}, {kFrameSize - 1 - x, kFrameSize - 1 - y},
+                              {y, kFrameSize - 1 - x}};
+      for (int turn = 0; turn < 4; ++turn) {
+        // The pixel a turn on shows the frame this many sectors back.
+        const int ownSector = (shownFrame - turn * kFrameCount / 4 + kFrameCount) % kFrameCount;
+        const int a = (hits[0] * (ownSector == 0 ? 217 : 62) + hits[1] * (ownSector == 1 ? 217 : 62) +
+                       kSamples * kSamples / 2) /
+                      (kSamples * kSamples);
+        frame[turns[turn].y * kFrameSize + turns[turn].x] = Shade(colour, a);
+      }
+    }
+  }
 }
 
 void Paint(HDC hdc, const RECT& dirty) {
@@ -123,8 +130,10 @@ void Paint(HDC hdc, const RECT& dirty) {
       DrawTextW(hdc, kCaptions[index].text, -1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
     }
   }
-  BitBlt(hdc, kIndicator.left, kIndicator.top, kFrameSize, kFrameSize, looks, shownFrame * kFrameSize,
-         indicatorBackground * kFrameSize, SRCCOPY);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, kFrameSize, -kFrameSize, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  SetDIBitsToDevice(hdc, kIndicator.left, kIndicator.top, kFrameSize, kFrameSize, 0, 0, 0, kFrameSize, frame,
+                    &info, DIB_RGB_COLORS);
 }
 
 // The shell, loaded only when the main application is opened, as the helper does: a run
@@ -163,6 +172,7 @@ LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
         shownFrame = nextFrame;
         nextFrame = (nextFrame + 1) % kFrameCount;
         indicatorBackground = background;
+        MakeFrame();
         InvalidateRect(hwnd, &kIndicator, FALSE);
       } else if (wparam == kBlinkTimer) {
         background = 1 - background;
@@ -211,7 +221,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                            (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2, (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2,
                            kWidth, kHeight, nullptr, nullptr, instance, nullptr);
   if (!window) return 1;
-  // Made before the fonts and the looks, as the helper makes its form before its panels: the
+  // Made before the fonts and the first frame, as the helper makes its form before its panels: the
   // benchmark's probe reads the first opacity from the window while it is still hidden.
   SetLayeredWindowAttributes(window, 0, alpha, LWA_ALPHA);
   SetWindowRgn(window, CreateEllipticRgn(0, 0, kDisc, kDisc), FALSE);  // the window owns the region
@@ -220,7 +230,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                                L"Times New Roman");
   }
-  if (!MakeLooks()) return 1;
+  MakeFrame();
 
   // The helper's order: the indicator's, the blink's and the fade's timers with the window,
   // the relaunch's as it is shown.
