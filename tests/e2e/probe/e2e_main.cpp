@@ -40,10 +40,8 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   DWORD binary_type = 0;
-  wchar_t emulated[8] = L"";
-  e2e::config.helper_emulated =
-      GetBinaryTypeW(e2e::config.helper.c_str(), &binary_type) && binary_type == SCS_32BIT_BINARY &&
-      GetEnvironmentVariableW(L"REINICIAR_32_BIT_EMULATED", emulated, 8) == 1 && emulated[0] == L'1';
+  e2e::config.helper_emulated = GetBinaryTypeW(e2e::config.helper.c_str(), &binary_type) &&
+                                binary_type == SCS_32BIT_BINARY && e2e::thirty_two_bit_code_emulated().value_or(false);
   std::printf("the helper runs %s\n", e2e::config.helper_emulated ? "under the 32-bit emulator" : "natively");
   // A run that was killed cannot have put back what it changed: start from the settings
   // every test assumes.

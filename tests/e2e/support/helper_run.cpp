@@ -6,6 +6,13 @@
 
 namespace e2e {
 
+std::optional<bool> thirty_two_bit_code_emulated() {
+  wchar_t value[4] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"REINICIAR_32_BIT_EMULATED", value, 4);
+  if (length == 1 && (value[0] == L'0' || value[0] == L'1')) return value[0] == L'1';
+  return std::nullopt;
+}
+
 double filetime_ms(unsigned long long filetime) { return static_cast<double>(filetime) / 1e4; }
 
 double filetime_ms(const FILETIME& filetime) {

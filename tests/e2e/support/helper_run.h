@@ -18,6 +18,11 @@ double filetime_ms(unsigned long long filetime);
 double filetime_ms(const FILETIME& filetime);
 void sleep_until_ms(double moment_ms);
 
+// Whether 32-bit programs run under qemu's emulator on this machine, as scripts/wine-run says
+// (REINICIAR_32_BIT_EMULATED, 1 or 0); nothing when the environment does not say. Only there
+// do the bounds that emulation needs apply, and only there can the emulator crash by itself.
+std::optional<bool> thirty_two_bit_code_emulated();
+
 // The window class of the helper's splash.
 inline constexpr wchar_t kSplashWindowClass[] = L"TFrmPrincipal";
 

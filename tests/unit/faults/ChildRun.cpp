@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "helper_run.h"
 #include "launch_record.h"
 #include "text.h"
 
@@ -116,17 +117,8 @@ std::wstring FaultProgram(Build build) {
 }
 std::wstring StandInProgram() { return PathFromEnvironment(L"REINICIAR_STAND_IN"); }
 
-namespace {
-int EmulationSaid() {  // 1, 0, or -1 when the environment does not say
-  wchar_t value[4] = L"";
-  const DWORD length = GetEnvironmentVariableW(L"REINICIAR_32_BIT_EMULATED", value, 4);
-  if (length == 1 && (value[0] == L'0' || value[0] == L'1')) return value[0] - L'0';
-  return -1;
-}
-}  // namespace
-
-bool ThirtyTwoBitEmulated() { return EmulationSaid() == 1; }
-bool ThirtyTwoBitEmulationKnown() { return EmulationSaid() >= 0; }
+bool ThirtyTwoBitEmulated() { return e2e::thirty_two_bit_code_emulated().value_or(false); }
+bool ThirtyTwoBitEmulationKnown() { return e2e::thirty_two_bit_code_emulated().has_value(); }
 DWORD BoxAtTheFailureMs(Build build) {
   return build == Build::Win32 && ThirtyTwoBitEmulated() ? kBoxAtTheFailureEmulatedMs : kBoxAtTheFailureMs;
 }
