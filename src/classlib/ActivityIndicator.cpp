@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <vector>
-#include <memory>
 
 #include "RotatingSector.h"
 #include "SystemCalls.h"
@@ -11,46 +10,24 @@ namespace ClassLib {
 
 namespace {
 
-// A 32-bit top-down DIB for eight frames of size pixels side by side; its pixels in *pixels.
-ScopedGdiObj<HBITMAP> CreateFrameStrip(int size, DWORD** pixels) {
+// A 32-bit top-down DIB of width x height pixels; its pixels in *pixels.
+ScopedGdiObj<HBITMAP> CreateDib(int width, int height, DWORD** pixels) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = size * TActivityIndicator::FrameCount;
-  info.bmiHeader.biHeight = -size;  // top-down
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   ScopedGdiObj<HBITMAP> bitmap(SystemCalls().CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (pixels) *pixels = static_cast<DWORD*>(bits);
+  *pixels = static_cast<DWORD*>(bits);
   return bitmap;
 }
 
-// Frames in a memory DC of their own, ready to be blended or copied.
-struct TStrip {
-  explicit TStrip(ScopedGdiObj<HBITMAP> made) : bitmap(std::move(made)), select(dc, bitmap.get()) {}
-  bool Made() const { return bitmap && dc; }
-  ScopedGdiObj<HBITMAP> bitmap;
-  ScopedMemDC dc{nullptr, SystemCalls().CreateCompatibleDC};
-  ScopedSelectObject select;
-};
-
-// What is kept for each display scale the indicators have met, used on the UI thread only: the
-// coverage of the frames' pixels, and the eight frames' looks on each colour shown behind
-// them, blended once so that a tick's paint only copies (a DC of its own each: making one for
-// each tick's paint would cost more than the paint). The premultiplied frames themselves
-// are made only for a blend and let go at once: kept, they would weigh as much as the looks
-// on a colour.
-struct TLooks {
-  TLooks(int ASize, COLORREF ABackground, ScopedGdiObj<HBITMAP> made)
-      : size(ASize), background(ABackground), strip(std::move(made)) {}
-  int size;
-  COLORREF background;
-  TStrip strip;
-};
-
+// The coverage of each frame size met so far, used on the UI thread only: the costly part
+// of the frames, taken once in the process (2 bytes a pixel of a frame).
 std::vector<TRotatingSectorCoverage> madeCoverages;
-std::vector<std::unique_ptr<TLooks>> madeLooks;
 
 const TRotatingSectorCoverage& CoverageOf(int size) {
   for (const auto& coverage : madeCoverages)
@@ -58,46 +35,24 @@ const TRotatingSectorCoverage& CoverageOf(int size) {
   return madeCoverages.emplace_back(size);
 }
 
-const TLooks* FindLooks(int size, COLORREF background) {
-  for (const auto& looks : madeLooks)
-    if (looks->size == size && looks->background == background) return looks.get();
-  return nullptr;
-}
-
-// The frames of size pixels, premultiplied, in a DC of their own; the coverage of that size is
-// taken once, after the bitmap could be made. What cannot be made comes back as null: the
-// next paint or tick tries again.
-std::unique_ptr<TStrip> MakeFrames(int size) {
-  DWORD* pixels = nullptr;
-  auto frames = std::make_unique<TStrip>(CreateFrameStrip(size, &pixels));
-  if (!frames->Made()) return nullptr;
-  CoverageOf(size).WriteFrames(pixels);
-  return frames;
-}
-
-// The frames of size pixels blended onto background, made when first asked for; null when
-// they cannot be made now.
-const TLooks* LooksOn(COLORREF background, int size) {
-  if (const TLooks* looks = FindLooks(size, background)) return looks;
-  const int width = size * TActivityIndicator::FrameCount;
-  const auto frames = MakeFrames(size);
-  if (!frames) return nullptr;
-  auto looks = std::make_unique<TLooks>(size, background, CreateFrameStrip(size, nullptr));
-  if (!looks->strip.Made()) return nullptr;
-  // Kept unfilled, the new bitmap's black would show behind the frames on this colour for good.
-  if (!FillSolid(looks->strip.dc, RECT{0, 0, width, size}, background)) return nullptr;
-  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  if (!SystemCalls().AlphaBlend(looks->strip.dc, 0, 0, width, size, frames->dc, 0, 0, width, size, blend))
-    return nullptr;
-  madeLooks.push_back(std::move(looks));
-  return madeLooks.back().get();
-}
-
 }  // namespace
+
+// One frame of size pixels, premultiplied, in a DC of its own, ready to be blended: the
+// indicator keeps this one alone (16 KiB at 96 DPI), not each frame's looks on each colour.
+struct TActivityIndicator::TFrame {
+  explicit TFrame(int ASize) : size(ASize), bitmap(CreateDib(size, size, &pixels)), select(dc, bitmap.get()) {}
+  bool Made() const { return bitmap && dc; }
+  int size;
+  int written = -1;  // the frame the pixels hold, or -1
+  DWORD* pixels = nullptr;
+  ScopedGdiObj<HBITMAP> bitmap;
+  ScopedMemDC dc{nullptr, SystemCalls().CreateCompatibleDC};
+  ScopedSelectObject select;
+};
 
 ScopedGdiObj<HBITMAP> CreateRotatingSectorFrames(int size) {
   DWORD* pixels = nullptr;
-  ScopedGdiObj<HBITMAP> bitmap = CreateFrameStrip(size, &pixels);
+  ScopedGdiObj<HBITMAP> bitmap = CreateDib(size * TActivityIndicator::FrameCount, size, &pixels);
   if (bitmap) DrawRotatingSectorFrames(pixels, size);
   return bitmap;
 }
@@ -112,13 +67,11 @@ TActivityIndicator::TActivityIndicator(TComponent* AOwner, TWinControl* AParent,
   frameTimer_->SetOnTimer([this](TObject*) { Tick(); });
 }
 
-// The looks on the parent's colour are made here, at a tick, and not in a paint: then they
-// are made at one place in the program whichever way the paint comes (a tick, or the whole
-// window shown or uncovered).
+TActivityIndicator::~TActivityIndicator() = default;
+
 void TActivityIndicator::Tick() {
   shownFrame_ = frameIndex_;
   frameIndex_ = (frameIndex_ + 1) % FrameCount;
-  LooksOn(ColorToRGB(Parent->BackgroundColor()), ScaledFrameSize());
   SystemCalls().InvalidateRect(Handle(), nullptr, FALSE);
 }
 
@@ -134,25 +87,32 @@ int TActivityIndicator::ScaledFrameSize() const {
   return std::min(r.right - r.left, r.bottom - r.top);
 }
 
+const TActivityIndicator::TFrame* TActivityIndicator::ShownFrame(int size) {
+  if (!frame_ || frame_->size != size) {
+    frame_.reset();  // another size's frame goes first: two are never kept
+    auto made = std::make_unique<TFrame>(size);
+    if (!made->Made()) return nullptr;
+    frame_ = std::move(made);
+  }
+  if (frame_->written != shownFrame_) {
+    GdiFlush();  // the last blend from these pixels is done before they change
+    CoverageOf(size).WriteFrame(shownFrame_, frame_->pixels, size);
+    frame_->written = shownFrame_;
+  }
+  return frame_.get();
+}
+
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
-  const COLORREF background = ColorToRGB(Parent->BackgroundColor());
-  const TLooks* looks = FindLooks(size, background);
   RECT client;
   GetClientRect(Handle(), &client);
-  // Scaled edges can make the square a pixel narrower than the indicator one way.
-  if (!looks || client.right != size || client.bottom != size) FillSolid(hdc, client, background);
-  const int left = (client.right - size) / 2, top = (client.bottom - size) / 2;  // centred
-  if (looks) {
-    SystemCalls().BitBlt(hdc, left, top, size, size, looks->strip.dc, shownFrame_ * size, 0, SRCCOPY);
-    return;
-  }
-  // Before the first tick on this colour (the first picture, a new DPI): the same pixels,
-  // the shown frame blended here.
-  const auto frames = MakeFrames(size);
-  if (!frames) return;
+  FillSolid(hdc, client, ColorToRGB(Parent->BackgroundColor()));
+  const TFrame* frame = ShownFrame(size);
+  if (!frame) return;
+  // Scaled edges can make the square a pixel narrower than the indicator one way: centred.
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  SystemCalls().AlphaBlend(hdc, left, top, size, size, frames->dc, shownFrame_ * size, 0, size, size, blend);
+  SystemCalls().AlphaBlend(hdc, (client.right - size) / 2, (client.bottom - size) / 2, size, size, frame->dc, 0, 0,
+                           size, size, blend);
 }
 
 }  // namespace ClassLib

@@ -1,6 +1,7 @@
 // An animated ring of eight sectors, one of them dark, turning clockwise.
 #pragma once
 #include <cstddef>
+#include <memory>
 
 #include "Controls.h"
 #include "RotatingSector.h"
@@ -24,11 +25,11 @@ struct TActivityIndicatorDesc {
 };
 
 // Each tick of its own timer moves on to the next frame and invalidates the indicator,
-// whose paint then draws that frame over the parent's current colour. The frames fill the
+// whose paint then blends that frame onto the parent's current colour. The frames fill the
 // indicator's square at the current DPI. The frames' coverage of each size is taken once in
-// the process, when first drawn; their looks on each background colour are made once, at the
-// first tick on that colour, so that a tick's paint only copies (until then a paint blends
-// the frame itself; what cannot be made is not kept: the next paint or tick tries again).
+// the process, when first drawn; from it, a paint writes the frame it shows, premultiplied,
+// into the one frame the indicator keeps, unless that frame holds it already. What cannot be
+// made is not kept: the paint shows the colour alone, and the next paint tries again.
 class TActivityIndicator : public TWinControl {
  public:
   static constexpr int FrameSize = kRotatingSectorDesignSize;  // at 96 DPI (aisXLarge)
@@ -36,6 +37,7 @@ class TActivityIndicator : public TWinControl {
 
   TActivityIndicator(TComponent* AOwner, TWinControl* AParent, const TControlDesc& desc,
                      const TActivityIndicatorDesc& indicator, UINT dpi);
+  ~TActivityIndicator() override;
   void ApplyDpi(UINT dpi) override;
   void Paint(HDC hdc) override;
   int FrameIndex() const { return frameIndex_; }
@@ -45,11 +47,16 @@ class TActivityIndicator : public TWinControl {
   static std::size_t FrameSizesMade();
 
  private:
+  struct TFrame;
   void Tick();
+  // The shown frame of size pixels, written when it is not there yet; null when it cannot be
+  // made now.
+  const TFrame* ShownFrame(int size);
 
   TTimer* frameTimer_;
   int frameIndex_ = 0;  // the frame the next tick draws
   int shownFrame_ = 0;  // the frame on screen
+  std::unique_ptr<TFrame> frame_;
 };
 
 // The eight frames of size x size pixels side by side in one premultiplied 32-bit

@@ -62,28 +62,31 @@ TRotatingSectorCoverage::TRotatingSectorCoverage(int size)
   }
 }
 
-void TRotatingSectorCoverage::WriteFrames(DWORD* pixels) const {
+void TRotatingSectorCoverage::WriteFrame(int frame, DWORD* pixels, int stride) const {
   constexpr int frames = kRotatingSectorFrameCount;
   const int size = size_, half = size / 2;
   const BYTE* hits = hits_.get();
   for (int y = 0; y < half; ++y) {
     for (int x = half; x < size; ++x, hits += frames) {
-      // The pixel and its turns by one, two and three quarters, clockwise.
+      int samples = 0;
+      for (int sector = 0; sector < frames; ++sector) samples += hits[sector];
+      // The pixel and its turns by one, two and three quarters, clockwise: a quarter turn
+      // shows the quarter's pixel of the frame two sectors back.
       const POINT turns[4] = {{x, y}, {size - 1 - y, x}, {size - 1 - x, size - 1 - y}, {y, size - 1 - x}};
-      for (int frame = 0; frame < frames; ++frame) {
-        int alpha = 0;
-        for (int sector = 0; sector < frames; ++sector) {
-          alpha += hits[sector] * (sector == frame ? kDarkAlpha : kLightAlpha);
-        }
-        alpha = (alpha + kSamples * kSamples / 2) / (kSamples * kSamples);
+      for (int turn = 0; turn < 4; ++turn) {
+        const int dark = hits[(frame - turn * frames / 4 + frames) % frames];
+        const int alpha = (samples * kLightAlpha + dark * (kDarkAlpha - kLightAlpha) + kSamples * kSamples / 2) /
+                          (kSamples * kSamples);
         // Black premultiplied by its alpha is black: only the alpha byte is set.
-        for (int turn = 0; turn < 4; ++turn) {
-          const int turnedFrame = (frame + turn * frames / 4) % frames;
-          pixels[turns[turn].y * size * frames + turnedFrame * size + turns[turn].x] = static_cast<DWORD>(alpha) << 24;
-        }
+        pixels[turns[turn].y * stride + turns[turn].x] = static_cast<DWORD>(alpha) << 24;
       }
     }
   }
+}
+
+void TRotatingSectorCoverage::WriteFrames(DWORD* pixels) const {
+  for (int frame = 0; frame < kRotatingSectorFrameCount; ++frame)
+    WriteFrame(frame, pixels + frame * size_, size_ * kRotatingSectorFrameCount);
 }
 
 void DrawRotatingSectorFrames(DWORD* pixels, int size) {

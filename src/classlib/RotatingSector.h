@@ -17,9 +17,12 @@ class TRotatingSectorCoverage {
  public:
   explicit TRotatingSectorCoverage(int size);
   int Size() const { return size_; }
-  // Writes the eight frames side by side into pixels, a premultiplied 32-bit top-down image
-  // kRotatingSectorFrameCount * size wide, cleared beforehand: a ring of black sectors at
-  // opacity 62, the sector of frame k at 217, counted clockwise from 12 o'clock.
+  // Writes frame `frame` of the eight into pixels, a premultiplied 32-bit top-down image whose
+  // rows are stride pixels apart, every pixel of its size x size square but the centre of an
+  // odd size, which stays as it was (clear): a ring of black sectors at opacity 62, the sector
+  // of frame k at 217, counted clockwise from 12 o'clock.
+  void WriteFrame(int frame, DWORD* pixels, int stride) const;
+  // The eight frames side by side into pixels, kRotatingSectorFrameCount * size wide.
   void WriteFrames(DWORD* pixels) const;
 
  private:

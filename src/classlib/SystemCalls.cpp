@@ -79,7 +79,6 @@ TSystemCalls MakeReal() {
       .CreateSolidBrush = ::CreateSolidBrush,
       .CreateDIBSection = ::CreateDIBSection,
       .CreateCompatibleDC = ::CreateCompatibleDC,
-      .BitBlt = ::BitBlt,
       .SetProcessDEPPolicy = kernel.SetProcessDEPPolicy ? kernel.SetProcessDEPPolicy : NoDepPolicy,
       .SetProcessMitigationPolicy =
           kernel.SetProcessMitigationPolicy ? kernel.SetProcessMitigationPolicy : NoMitigationPolicy,

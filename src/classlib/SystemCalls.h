@@ -56,7 +56,6 @@ struct TSystemCalls {
   HBRUSH(WINAPI* CreateSolidBrush)(COLORREF);
   HBITMAP(WINAPI* CreateDIBSection)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD);
   HDC(WINAPI* CreateCompatibleDC)(HDC);
-  BOOL(WINAPI* BitBlt)(HDC, int, int, int, int, HDC, int, int, DWORD);
   // Asked for once by the entry (SecureProcess, see SystemLibrary.h), which runs before the run
   // time and this table exist and takes kernel32's own: here so that the fault runs can fail
   // them too. Where this Windows lacks one, a stand-in that fails.

@@ -590,6 +590,8 @@ const NotFailed kImportsNotFailed[] = {
     {"user32.dll!GetDC", "the screen's, for the system DPI where GetDpiForMonitor is not there (before Windows "
                          "8.1): without it nothing is scaled, as when the GetDpiForMonitor row fails"},
     {"gdi32.dll!GdiAlphaBlend", "the function behind the seam's AlphaBlend row"},
+    {"gdi32.dll!GdiFlush", "finishes the thread's batched drawing before the indicator writes its frame's pixels: "
+                           "what it could report is a batched call's failure, not its own"},
     // Not failed, and not harmless by construction: reviewed as a frame at most.
     {"user32.dll!RedrawWindow", "asks a panel to paint again, as InvalidateRect (a row, failed anywhere with the "
                                 "job done) does: a failure costs a frame"},

@@ -294,10 +294,10 @@ size_t StillThere(const std::vector<HBITMAP>& bitmaps) {
       std::count_if(bitmaps.begin(), bitmaps.end(), [](HBITMAP b) { return GetObjectType(b) == OBJ_BITMAP; }));
 }
 
-// The indicator keeps its looks on each colour, never the premultiplied frames it blends them
-// from: those are made for a blend and let go at once (kept, they would weigh as much as the
-// looks on a colour). At 192 DPI, frames of 128 pixels, which no other test makes.
-TEST_F(SplashForm, IndicatorKeepsItsLooksButNotTheFramesItBlendsThemFrom) {
+// The indicator keeps one frame, premultiplied, whichever colour it is blended onto: no bitmap
+// for each frame or each colour, none made again at a tick, and the frame of an old size let go
+// once the size changes. At 192 DPI, frames of 128 pixels, which no other test makes.
+TEST_F(SplashForm, IndicatorKeepsOneFrameAtATime) {
   using TestSupport::PumpUntil;
   calls_->CreateDIBSection = CountedDibSection;
   dibSectionsFail = false;
@@ -307,17 +307,22 @@ TEST_F(SplashForm, IndicatorKeepsItsLooksButNotTheFramesItBlendsThemFrom) {
   FrmPrincipal->SetColor(clSkyBlue);
   MoveToMonitorOf(192, RectAt(0, 0, 846, 602));
   ASSERT_EQ(FrmPrincipal->AI->ScaledFrameSize(), 128);
-  UpdateWindow(FrmPrincipal->AI->Handle());  // before a tick: the frame blended at the paint
-  ASSERT_FALSE(dibSectionsMade.empty()) << "frames of this size were made before this test";
-  EXPECT_EQ(StillThere(dibSectionsMade), 0u) << "the frames blended at the paint were kept";
+  UpdateWindow(FrmPrincipal->AI->Handle());
+  ASSERT_EQ(dibSectionsMade.size(), 1u) << "the frame of this size was made before this test";
   for (const TColor color : {clSkyBlue, clWhite}) {
     FrmPrincipal->SetColor(color);
-    const int next = FrmPrincipal->AI->FrameIndex();
-    ASSERT_TRUE(PumpUntil([next] { return FrmPrincipal->AI->FrameIndex() != next; }, 5000)) << "no tick";
+    for (int tick = 0; tick < 2; ++tick) {
+      const int next = FrmPrincipal->AI->FrameIndex();
+      ASSERT_TRUE(PumpUntil([next] { return FrmPrincipal->AI->FrameIndex() != next; }, 5000)) << "no tick";
+      UpdateWindow(FrmPrincipal->AI->Handle());
+    }
   }
-  EXPECT_EQ(StillThere(dibSectionsMade), 2u) << "of " << dibSectionsMade.size()
-                                             << " bitmaps made, kept: the looks on each colour, nothing else";
+  EXPECT_EQ(dibSectionsMade.size(), 1u) << "bitmaps made for ticks or colours: one frame is enough";
+  EXPECT_EQ(StillThere(dibSectionsMade), 1u) << "the frame was let go while the size stayed";
+  const HBITMAP frameOf128 = dibSectionsMade.front();
   MoveToMonitorOf(96, RectAt(0, 0, 423, 301));
+  UpdateWindow(FrmPrincipal->AI->Handle());
+  EXPECT_NE(GetObjectType(frameOf128), static_cast<DWORD>(OBJ_BITMAP)) << "the frame of the old size was kept";
 }
 
 // A control's client area as its paint draws it (WM_PRINTCLIENT), in a 32-bit surface.
@@ -343,15 +348,11 @@ HRESULT WINAPI CountedParentBackground(HWND window, HDC hdc, const RECT* rect) {
   return RealSystemCalls().DrawThemeParentBackground(window, hdc, rect);
 }
 
-int blends = 0, copies = 0;
+int blends = 0;
 BOOL WINAPI CountedBlend(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh,
                          BLENDFUNCTION blend) {
   ++blends;
   return RealSystemCalls().AlphaBlend(dst, x, y, w, h, src, sx, sy, sw, sh, blend);
-}
-BOOL WINAPI CountedCopy(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {
-  ++copies;
-  return RealSystemCalls().BitBlt(dst, x, y, w, h, src, sx, sy, rop);
 }
 
 // The frame of each index blended onto color, as the indicator of that size would show it.
@@ -379,9 +380,8 @@ std::vector<std::vector<DWORD>> BlendedFrames(int size, COLORREF color) {
   return blended;
 }
 
-// Each tick copies its frame from the frames' looks on the current background, made once
-// per colour at a tick: the pixels of the frame blended onto that colour, at 96 and 144 DPI,
-// as the paint before that tick blends them itself. Over the
+// Each tick's paint blends its frame onto the current background, into no bitmap made for
+// it: the pixels of the frame blended onto that colour, at 96 and 144 DPI. Over the
 // plain form the panels fill its colour themselves, also with visual styles on, instead of
 // asking the form to paint into them.
 TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
@@ -391,7 +391,6 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
   calls_->IsAppThemed = Themed;
   calls_->DrawThemeParentBackground = CountedParentBackground;
   calls_->AlphaBlend = CountedBlend;
-  calls_->BitBlt = CountedCopy;
   dibSectionsFail = false;
   parentBackgroundsAsked = 0;
   FrmPrincipal->TimerPisca->SetEnabled(false);  // the colours are set here
@@ -405,7 +404,7 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
       const auto expected = BlendedFrames(size, ColorToRGB(color));
       std::set<int> framesSeen;
       for (int look = 0; look < 4; ++look) {
-        if (look == 1) dibSectionsAsked = blends = copies = 0;  // the looks on this colour made at the tick before
+        if (look == 1) dibSectionsAsked = blends = 0;
         const std::vector<DWORD> printed = Printed(FrmPrincipal->AI);
         const auto frame = std::find(expected.begin(), expected.end(), printed);
         ASSERT_NE(frame, expected.end()) << "look " << look << " on " << color << " is no blended frame";
@@ -414,9 +413,8 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
         ASSERT_TRUE(PumpUntil([next] { return FrmPrincipal->AI->FrameIndex() != next; }, 5000)) << "no tick";
       }
       EXPECT_GE(framesSeen.size(), 2u) << "the frame did not move on";
-      EXPECT_EQ(dibSectionsAsked, 0) << "looks on " << color << " made again";
-      EXPECT_EQ(blends, 0) << "frames on " << color << " blended again instead of copied from their looks";
-      EXPECT_GT(copies, 0) << "no frame on " << color << " copied from its looks";
+      EXPECT_EQ(dibSectionsAsked, 0) << "a bitmap made for a tick on " << color;
+      EXPECT_GE(blends, 3) << "the ticks on " << color << " were not blended onto it";
       for (const TPanel* panel : {FrmPrincipal->Panel1, FrmPrincipal->Panel2})
         EXPECT_EQ(Printed(panel).front() & 0xFFFFFF, ColorToRGB(color) == clWhite ? 0xFFFFFFu : 0xA6CAF0u)
             << ToString(panel->Name) << " shows no form colour in its corner";

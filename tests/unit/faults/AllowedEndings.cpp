@@ -95,7 +95,6 @@ const AllowedEnding kAllowedEndings[] = {
     {"CreateSolidBrush", kAnywhere, "", Relaunched},
     {"CreateDIBSection", kAnywhere, "", Relaunched},
     {"CreateCompatibleDC", kAnywhere, "", Relaunched},
-    {"BitBlt", kAnywhere, "", Relaunched},  // the indicator's frame copied from its looks
 };
 
 // Reviewed: the entries that a full run (the main application in place, a plain form) never

@@ -306,7 +306,6 @@ const SeamRow kSeamRows[] = {
     Call<&S::CreateSolidBrush>("CreateSolidBrush", nullptr, F::FirstTime),
     Call<&S::CreateDIBSection>("CreateDIBSection", nullptr, F::FirstTime),
     Call<&S::CreateCompatibleDC>("CreateCompatibleDC", nullptr, F::FirstTime),
-    Call<&S::BitBlt>("BitBlt", FALSE, F::FirstTime),
     // Asked for by the entry of the 32-bit build only.
     Call<&S::SetProcessDEPPolicy>("SetProcessDEPPolicy", FALSE, F::EveryTime),
     Call<&S::SetProcessMitigationPolicy>("SetProcessMitigationPolicy", FALSE, F::EveryTime),
