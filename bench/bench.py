@@ -143,7 +143,9 @@ def i386_emulated():
 def measure_round(programs, build, index, cpu_only):
     """One build's round: its runs' records, in the order they ran."""
     order = abba(index)
+    # The CPU runs hold the helper to the floor least for CPU, the rest to the one least for memory.
     program_of = {"helper": (build.helper, None), "floor": (build.floor, harness.FLOOR_CLASS)}
+    timed_program_of = {"helper": build.helper, "floor": build.cpu_floor}
     records = []
 
     def add(program, run, values):
@@ -164,7 +166,7 @@ def measure_round(programs, build, index, cpu_only):
             where = folder(name, run, number)
             if run == TIMED_MAIN:
                 shutil.copy(programs.stand_in, where / harness.MAIN_APPLICATION_FILE)
-            values = timed_record(harness.timed_run(programs, build.loader, program_of[name][0], where))
+            values = timed_record(harness.timed_run(programs, build.loader, timed_program_of[name], where))
             if run == TIMED_MAIN:
                 values["left"] = harness.wait_until_no_process_left(programs, harness.MAIN_APPLICATION_FILE)
                 values["starts"] = launches_in(where)
@@ -671,15 +673,16 @@ def main():
             return 0 if same else 1
         looks_lines, same = [], True
         if not options.cpu_only:
-            pairs = [(f"{build.name} helper against the floor", (build.helper, None),
-                      (build.floor, harness.FLOOR_CLASS)) for build in builds]
+            pairs = [(f"{build.name} helper against the {kind}floor", (build.helper, None), (floor, harness.FLOOR_CLASS))
+                     for build in builds for kind, floor in (("", build.floor), ("CPU ", build.cpu_floor))]
             looks_lines, same = check_looks(programs, pairs, [(96, True)])
             if options.looks_only:
                 return 0 if same else 1
         runs_path = beside(options.output, "-runs.json")
         data = {"machine": machine_facts(), "note": options.note, "rounds": options.rounds,
                 "cpu_only": options.cpu_only, "load": [load_average(), ""], "looks": looks_lines,
-                "sizes": {build.name: {"helper": build.helper.stat().st_size, "floor": build.floor.stat().st_size}
+                "sizes": {build.name: {"helper": build.helper.stat().st_size, "floor": build.floor.stat().st_size,
+                                       "cpu_floor": build.cpu_floor.stat().st_size}
                           for build in builds},
                 "runs_file": runs_path.name}
 

@@ -1,15 +1,20 @@
-// The full-job floor that the helper is measured against: the least a plain Win32 program
+// The full-job floors that the helper is measured against: the least a plain Win32 program
 // does to show what the helper shows at 96 DPI, pixel for pixel, and to do what it does.
 // One window, painted in one piece: the round layered popup fading in (50 to 255 in steps of
 // 5 every 30 ms), its background blinking between sky blue and white every 600 ms, the two
-// captions, the indicator's eight frames turning every 100 ms (one frame at a time, made at
-// its tick from the ring's coverage, which the compiler works out), and five seconds after
-// the show the main application of the working folder opened through the shell on a worker
-// thread, after which it ends; without the main application it ends at once. A double-click
-// or a close request ends it too. The UI thread is set up for OLE at start, as the helper's
+// captions, the indicator's eight frames turning every 100 ms, and five seconds after the show
+// the main application of the working folder opened through the shell on a worker thread,
+// after which it ends; without the main application it ends at once. A double-click or a
+// close request ends it too. The UI thread is set up for OLE at start, as the helper's
 // application object does. Timers are made in the helper's order, so that blinks and ticks
 // meet as they do there. Nothing else: no resources, no hidden windows, no DPI query (it is
 // made for 96 DPI, the benchmark's setting), no theme library, and no code of the helper's.
+//
+// Built twice, once for each measure, where the least choice differs only in the indicator:
+// - the memory floor makes one frame at a time, at its tick, from the ring's coverage (which
+//   the compiler works out): 16 KiB, and some work at each tick;
+// - the CPU floor (FLOOR_KEEPS_FRAMES) makes every frame on both colours once, at start, and
+//   a tick only copies one: 256 KiB kept for the whole run, and no work at a tick.
 // docs/benchmark.md says why each call is here.
 #include <windows.h>
 #include <ole2.h>
@@ -45,7 +50,16 @@ int indicatorBackground;  // the background at the indicator's last tick: a blin
 int nextFrame, shownFrame;
 BYTE alpha = kFirstAlpha;
 HFONT fonts[2];
+#ifdef FLOOR_KEEPS_FRAMES
+// Every frame on each background, side by side, top row first: made at start, in memory of
+// its own (the compiler would put a zeroed array in the program's file).
+constexpr int kImageWidth = kFrameCount * kFrameSize;
+constexpr SIZE_T kLooksPixels = kFrameSize * kImageWidth;
+DWORD* looks[2];
+#else
+constexpr int kImageWidth = kFrameSize;
 DWORD frame[kFrameSize * kFrameSize];  // the shown frame on its background, top row first
+#endif
 HANDLE worker;
 wchar_t mainApplication[MAX_PATH];
 
@@ -93,9 +107,8 @@ constexpr DWORD Shade(COLORREF c, int a) {
   return blend(GetRValue(c)) << 16 | blend(GetGValue(c)) << 8 | blend(GetBValue(c));
 }
 
-// Makes the shown frame on the background of the indicator's last tick.
-void MakeFrame() {
-  const COLORREF colour = kBackgrounds[indicatorBackground];
+// Writes frame `shown` on colour into pixels, whose rows are stride pixels apart.
+void MakeFrame(DWORD* pixels, int stride, int shown, COLORREF colour) {
   for (int y = 0; y < kHalf; ++y) {
     for (int x = kHalf; x < kFrameSize; ++x) {
       const BYTE* hits = kCoverage.hits[y][x - kHalf];
@@ -103,15 +116,39 @@ void MakeFrame() {
                               {y, kFrameSize - 1 - x}};
       for (int turn = 0; turn < 4; ++turn) {
         // The pixel a turn on shows the frame this many sectors back.
-        const int ownSector = (shownFrame - turn * kFrameCount / 4 + kFrameCount) % kFrameCount;
+        const int ownSector = (shown - turn * kFrameCount / 4 + kFrameCount) % kFrameCount;
         const int a = (hits[0] * (ownSector == 0 ? 217 : 62) + hits[1] * (ownSector == 1 ? 217 : 62) +
                        kSamples * kSamples / 2) /
                       (kSamples * kSamples);
-        frame[turns[turn].y * kFrameSize + turns[turn].x] = Shade(colour, a);
+        pixels[turns[turn].y * stride + turns[turn].x] = Shade(colour, a);
       }
     }
   }
 }
+
+#ifdef FLOOR_KEEPS_FRAMES
+void MakeFrames() {
+  looks[0] = static_cast<DWORD*>(VirtualAlloc(nullptr, 2 * kLooksPixels * sizeof(DWORD), MEM_RESERVE | MEM_COMMIT,
+                                                PAGE_READWRITE));
+  if (!looks[0]) ExitProcess(1);
+  looks[1] = looks[0] + kLooksPixels;
+  for (int colour = 0; colour < 2; ++colour)
+    for (int shown = 0; shown < kFrameCount; ++shown)
+      MakeFrame(looks[colour] + shown * kFrameSize, kImageWidth, shown, kBackgrounds[colour]);
+}
+// The shown frame on the background of the indicator's last tick, and where it starts.
+const DWORD* ShownFrame(int* left) {
+  *left = shownFrame * kFrameSize;
+  return looks[indicatorBackground];
+}
+#else
+// Made at each tick: the shown frame on the background of that tick.
+void MakeFrames() { MakeFrame(frame, kFrameSize, shownFrame, kBackgrounds[indicatorBackground]); }
+const DWORD* ShownFrame(int* left) {
+  *left = 0;
+  return frame;
+}
+#endif
 
 void Paint(HDC hdc, const RECT& dirty) {
   RECT inside;
@@ -131,8 +168,10 @@ void Paint(HDC hdc, const RECT& dirty) {
     }
   }
   BITMAPINFO info{};
-  info.bmiHeader = {sizeof info.bmiHeader, kFrameSize, -kFrameSize, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  SetDIBitsToDevice(hdc, kIndicator.left, kIndicator.top, kFrameSize, kFrameSize, 0, 0, 0, kFrameSize, frame,
+  info.bmiHeader = {sizeof info.bmiHeader, kImageWidth, -kFrameSize, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  int left;
+  const DWORD* pixels = ShownFrame(&left);
+  SetDIBitsToDevice(hdc, kIndicator.left, kIndicator.top, kFrameSize, kFrameSize, left, 0, 0, kFrameSize, pixels,
                     &info, DIB_RGB_COLORS);
 }
 
@@ -172,7 +211,9 @@ LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
         shownFrame = nextFrame;
         nextFrame = (nextFrame + 1) % kFrameCount;
         indicatorBackground = background;
-        MakeFrame();
+#ifndef FLOOR_KEEPS_FRAMES
+        MakeFrames();
+#endif
         InvalidateRect(hwnd, &kIndicator, FALSE);
       } else if (wparam == kBlinkTimer) {
         background = 1 - background;
@@ -230,7 +271,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                                L"Times New Roman");
   }
-  MakeFrame();
+  MakeFrames();
 
   // The helper's order: the indicator's, the blink's and the fade's timers with the window,
   // the relaunch's as it is shown.

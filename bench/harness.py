@@ -34,10 +34,11 @@ LAUNCH_RECORD_FILE = "quorvenda-started.txt"  # the stand-in's line a start, in 
 
 @dataclass
 class Build:
-    """One architecture's helper, the floor built like it, and the Wine loader of both."""
+    """One architecture's helper, the floors built like it, and the Wine loader of all."""
     name: str             # "win64" or "win32"
     helper: Path
-    floor: Path           # the same visible job done by a plain Win32 program
+    floor: Path           # the same visible job done by a plain Win32 program, least for memory
+    cpu_floor: Path       # the same again, least for CPU: its frames made once and kept
     loader: str           # wine64, or Wine's 32-bit loader
 
     @property
@@ -59,14 +60,16 @@ class Programs:
 
 def find_programs():
     """The programs that scripts/build.sh made (BENCH_HELPER, BENCH_HELPER32, BENCH_FLOOR,
-    BENCH_FLOOR32 and BENCH_STAND_IN measure others)."""
+    BENCH_FLOOR32, BENCH_CPU_FLOOR, BENCH_CPU_FLOOR32 and BENCH_STAND_IN measure others)."""
     env = os.environ
     win64, win32 = ROOT / "build" / "win64", ROOT / "build" / "win32"
     builds = {
         "win64": Build("win64", Path(env.get("BENCH_HELPER", ROOT / "dist/win64/Reiniciar.exe")),
-                       Path(env.get("BENCH_FLOOR", win64 / "bench/floor.exe")), env["WINE"]),
+                       Path(env.get("BENCH_FLOOR", win64 / "bench/floor.exe")),
+                       Path(env.get("BENCH_CPU_FLOOR", win64 / "bench/floor_cpu.exe")), env["WINE"]),
         "win32": Build("win32", Path(env.get("BENCH_HELPER32", ROOT / "dist/win32/Reiniciar.exe")),
-                       Path(env.get("BENCH_FLOOR32", win32 / "bench/floor.exe")), env["WINE32"]),
+                       Path(env.get("BENCH_FLOOR32", win32 / "bench/floor.exe")),
+                       Path(env.get("BENCH_CPU_FLOOR32", win32 / "bench/floor_cpu.exe")), env["WINE32"]),
     }
     programs = Programs(
         prefix=env["WINEPREFIX"], builds=builds, probe=win64 / "bench/measure.exe",
@@ -74,7 +77,7 @@ def find_programs():
         scratch=ROOT / "build" / "bench-runs", unit_tests=win64 / "tests/unit/unit_tests.exe",
         wine_run=ROOT / "scripts" / "wine-run", x_server=int(env["BENCH_XVFB_PID"]))
     needed = [programs.probe, programs.stand_in, programs.unit_tests]
-    needed += [path for build in builds.values() for path in (build.helper, build.floor)]
+    needed += [path for build in builds.values() for path in (build.helper, build.floor, build.cpu_floor)]
     missing = [str(path) for path in needed if not path.is_file()]
     if missing:
         sys.exit("missing (run scripts/build.sh): " + ", ".join(missing))

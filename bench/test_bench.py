@@ -212,6 +212,7 @@ class Benchmark:
 
     def __init__(self, wrong_round=None):
         self.folders, self.timed, self.wrong_round, self.index = [], [], wrong_round, 0
+        self.ran = []  # (kind of run, program file) in the order they ran
 
     def fresh_folder(self, programs, name):
         self.folders.append(name)
@@ -221,20 +222,24 @@ class Benchmark:
         return folder
 
     def timed_run(self, programs, loader, program, folder):
+        self.ran.append(("timed", Path(program).name))
         if (Path(folder) / harness.MAIN_APPLICATION_FILE).exists():
             (Path(folder) / harness.LAUNCH_RECORD_FILE).write_text("started\n")
         self.timed.append(timed(cpu_s=1.0 + 0.1 * len(self.timed), rss=19000 + len(self.timed)))
         return self.timed[-1]
 
     def watch(self, programs, program, folder, **_):
+        self.ran.append(("probe", Path(program).name))
         return seen(status=1 if self.index == self.wrong_round and "helper" in str(program) else 0)
 
     def memory_run(self, programs, build, program, folder, emulated):
+        self.ran.append(("memory", Path(program).name))
         (Path(folder) / harness.LAUNCH_RECORD_FILE).write_text("started\n")
         return harness.UnixMemory(0, emulated, None, 5550 if "helper" in str(program) else 5500)
 
     def run(self, rounds, cpu_only=False, after_round=None):
-        build = SimpleNamespace(name="win64", helper=Path("helper.exe"), floor=Path("floor.exe"), loader="wine")
+        build = SimpleNamespace(name="win64", helper=Path("helper.exe"), floor=Path("floor.exe"),
+                                cpu_floor=Path("floor_cpu.exe"), loader="wine")
         stand_in = Path(tempfile.mkdtemp()) / "stand_in.exe"
         stand_in.write_bytes(b"MZ")
         progress = io.StringIO()
@@ -288,6 +293,13 @@ class RoundsAsRun(unittest.TestCase):
                 self.assertTrue(all(r["build"] == "win64" and r["counted"] for r in this_round))
         cpu_only, _, _ = Benchmark().run(1, cpu_only=True)
         self.assertEqual({r["run"] for r in cpu_only}, {bench.TIMED, bench.TIMED_MAIN})
+
+    def test_cpu_is_held_to_the_floor_least_for_cpu_and_the_rest_to_the_one_least_for_memory(self):
+        bench_ = Benchmark()
+        bench_.run(2)
+        self.assertEqual(sorted(set(bench_.ran)),
+                         [("memory", "floor.exe"), ("memory", "helper.exe"), ("probe", "floor.exe"),
+                          ("probe", "helper.exe"), ("timed", "floor_cpu.exe"), ("timed", "helper.exe")])
 
     def test_the_runs_so_far_are_handed_on_after_each_round(self):
         saved = []
