@@ -1,5 +1,6 @@
-"""Benchmark: each build of the helper against the floor (bench/floor.cpp, the same job done
-by a plain Win32 program with none of the helper's code), built for the same architecture,
+"""Benchmark: each build of the helper against the floors (bench/floor.cpp, the same job done
+by a plain Win32 program with none of the helper's code: one least for memory, one least for
+CPU, which the CPU runs use), built for the same architecture,
 under Wine on a virtual display. docs/benchmark.md, under "Method", says what is run, what is
 read and how it is judged.
 
@@ -457,7 +458,9 @@ def report(data, plot_name):
         "FILE` makes this part again from it); the hand-written part below the figures says how",
         "each is taken and judged (\"Method\"). Each row: the median over the rounds with the",
         "quartiles in brackets; each pair is one round's helper and floor; in square brackets the",
-        "90 % interval of a bootstrap over the pairs.",
+        "90 % interval of a bootstrap over the pairs. The CPU rows hold the helper to the floor",
+        "least for CPU (every frame made once and kept), all others to the floor least for memory",
+        "(a frame at a time).",
         "",
         f"- Date: {machine['date']}; runs: `{data['runs_file']}`",
         f"- Machine: {machine['nproc']} CPUs, {machine['cpu']}, Linux {machine['kernel']}",
@@ -467,7 +470,7 @@ def report(data, plot_name):
         "",
     ] + ([f"**{data['note']}**", ""] if data.get("note") else [])
     if data.get("looks"):
-        lines += ["The floor's looks held to the helper's (screen shots over the timeline):", ""]
+        lines += ["The floors' looks held to the helper's (screen shots over the timeline):", ""]
         lines += [f"- {line}" for line in data["looks"]] + [""]
     for build_name, title in BUILD_TITLES.items():
         build_pairs = by_build.get(build_name)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Benchmark: each build of the helper (x86_64, and the shipped i686 one) against the floor
-# (the same job done by a plain Win32 program with the same pixels), built for the same
+# Benchmark: each build of the helper (x86_64, and the shipped i686 one) against the floors
+# (the same job done by a plain Win32 program with the same pixels, one least for memory and
+# one least for CPU), built for the same
 # architecture, under Wine on a private virtual display. docs/benchmark.md ("Method") says
 # what is run and how it is judged.
 # Usage: scripts/bench.sh [--rounds N] [--cpu-only] [--no-build] [--output FILE]
