@@ -445,6 +445,10 @@ def interval_by_pairs(pairs):
 
 
 BUILD_TITLES = {"win64": "x86_64 build", "win32": "i686 build (shipped)"}
+# Which floor the runs held the helper to: files of runs made before the CPU floor have no "floors".
+FLOORS_USED = {True: "The CPU rows hold the helper to the floor least for CPU (every frame made once "
+                     "and kept), all others to the floor least for memory (a frame at a time).",
+               False: "All rows hold the helper to one floor."}
 
 
 def report(data, plot_name):
@@ -458,9 +462,7 @@ def report(data, plot_name):
         "FILE` makes this part again from it); the hand-written part below the figures says how",
         "each is taken and judged (\"Method\"). Each row: the median over the rounds with the",
         "quartiles in brackets; each pair is one round's helper and floor; in square brackets the",
-        "90 % interval of a bootstrap over the pairs. The CPU rows hold the helper to the floor",
-        "least for CPU (every frame made once and kept), all others to the floor least for memory",
-        "(a frame at a time).",
+        "90 % interval of a bootstrap over the pairs. " + FLOORS_USED[bool(data.get("floors"))],
         "",
         f"- Date: {machine['date']}; runs: `{data['runs_file']}`",
         f"- Machine: {machine['nproc']} CPUs, {machine['cpu']}, Linux {machine['kernel']}",
@@ -581,7 +583,8 @@ def check_looks(programs, pairs, settings):
     lines, all_same = [], True
     for label, first, second in pairs:
         for dpi, styles in settings:
-            where = f"bench/looks/{label.split()[0]}-{dpi}-{'on' if styles else 'off'}"
+            # One folder per pair: the shots of one pair's runs stay beside another's.
+            where = f"bench/looks/{label.split()[0]}-{pairs.index((label, first, second))}-{dpi}-{'on' if styles else 'off'}"
             runs = {0: [], 1: []}
 
             def run(side):
@@ -654,7 +657,7 @@ def main():
     parser.add_argument("--from", dest="runs_file", type=Path, metavar="FILE",
                         help="make the report and its plot again from FILE's runs alone, without Wine")
     parser.add_argument("--looks-only", action="store_true",
-                        help="only check that the floor shows what the helper shows")
+                        help="only check that the floors show what the helper shows")
     parser.add_argument("--compare-looks", type=Path, metavar="DIR",
                         help="only hold DIR/win32/Reiniciar.exe and DIR/win64/Reiniciar.exe to "
                              "the helpers' looks at 96 and 144 DPI, visual styles on and off")
@@ -687,6 +690,7 @@ def main():
                 "sizes": {build.name: {"helper": build.helper.stat().st_size, "floor": build.floor.stat().st_size,
                                        "cpu_floor": build.cpu_floor.stat().st_size}
                           for build in builds},
+                "floors": {"cpu": builds[0].cpu_floor.name, "other": builds[0].floor.name},
                 "runs_file": runs_path.name}
 
         def save(runs, problems):
@@ -695,7 +699,7 @@ def main():
 
         run_rounds(programs, options.rounds, options.cpu_only, save)
     if not same:
-        data["problems"].append("the floor did not show what the helper shows (see above)")
+        data["problems"].append("a floor did not show what the helper shows (see above)")
         save_runs(data, runs_path)
     problems = data["problems"]
     print(write_report(data, options.output))

@@ -1,4 +1,4 @@
-"""Runs of the helper and the floor under Wine, for the benchmark, the soak and the fault run.
+"""Runs of the helper and the floors under Wine, for the benchmark, the soak and the fault run.
 
 The runs go through the measuring program (bench/measure.cpp), which starts and watches them
 with the end-to-end tests' own support (tests/e2e/support) and prints what it saw, the
@@ -10,7 +10,7 @@ milliseconds (the probe samples every 10 ms), without the emulator's where qemu 
 
 Both builds of the helper are measured: "win64" (x86_64, run by wine64) and "win32" (the
 shipped i686 program, run by Wine's 32-bit loader, under qemu where the kernel cannot run
-32-bit code), each against the floor built for the same architecture.
+32-bit code), each against the floors built for the same architecture.
 """
 
 import contextlib

@@ -470,6 +470,10 @@ class Report(unittest.TestCase):
         # One point per counted round and kind of CPU run, the target drawn.
         self.assertEqual(plot.count("<circle") - 2, 2 * 3)  # less the legend's
         self.assertIn("target 1.05", plot)
+        # Which floor held which measure, as the file says; a file from before the CPU floor, one.
+        self.assertIn("All rows hold the helper to one floor.", text)
+        data["floors"] = {"cpu": "floor_cpu.exe", "other": "floor.exe"}
+        self.assertIn("The CPU rows hold the helper to the floor least for CPU", bench.report(data, "p.svg"))
 
     def test_the_hand_written_part_is_kept(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -40,7 +40,7 @@ const TRotatingSectorCoverage& CoverageOf(int size) {
 // One frame of size pixels, premultiplied, in a DC of its own, ready to be blended: the
 // indicator keeps this one alone (16 KiB at 96 DPI), not each frame's looks on each colour.
 struct TActivityIndicator::TFrame {
-  explicit TFrame(int ASize) : size(ASize), bitmap(CreateDib(size, size, &pixels)), select(dc, bitmap.get()) {}
+  explicit TFrame(int ASize) : size(ASize), bitmap(CreateDib(ASize, ASize, &pixels)), select(dc, bitmap.get()) {}
   bool Made() const { return bitmap && dc; }
   int size;
   int written = -1;  // the frame the pixels hold, or -1
@@ -104,10 +104,11 @@ const TActivityIndicator::TFrame* TActivityIndicator::ShownFrame(int size) {
 
 void TActivityIndicator::Paint(HDC hdc) {
   const int size = ScaledFrameSize();
+  // The frame first: the colour and the blend then reach the screen together.
+  const TFrame* frame = ShownFrame(size);
   RECT client;
   GetClientRect(Handle(), &client);
   FillSolid(hdc, client, ColorToRGB(Parent->BackgroundColor()));
-  const TFrame* frame = ShownFrame(size);
   if (!frame) return;
   // Scaled edges can make the square a pixel narrower than the indicator one way: centred.
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};

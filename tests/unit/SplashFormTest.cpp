@@ -308,7 +308,7 @@ TEST_F(SplashForm, IndicatorKeepsOneFrameAtATime) {
   MoveToMonitorOf(192, RectAt(0, 0, 846, 602));
   ASSERT_EQ(FrmPrincipal->AI->ScaledFrameSize(), 128);
   UpdateWindow(FrmPrincipal->AI->Handle());
-  ASSERT_EQ(dibSectionsMade.size(), 1u) << "the frame of this size was made before this test";
+  ASSERT_EQ(dibSectionsMade.size(), 1u) << "not one frame made for this size (none: it was made before this test)";
   for (const TColor color : {clSkyBlue, clWhite}) {
     FrmPrincipal->SetColor(color);
     for (int tick = 0; tick < 2; ++tick) {
@@ -414,7 +414,7 @@ TEST_F(SplashForm, IndicatorAndPanelsPaintTheFormColourThemselves) {
       }
       EXPECT_GE(framesSeen.size(), 2u) << "the frame did not move on";
       EXPECT_EQ(dibSectionsAsked, 0) << "a bitmap made for a tick on " << color;
-      EXPECT_GE(blends, 3) << "the ticks on " << color << " were not blended onto it";
+      EXPECT_GE(blends, 3) << "a paint on " << color << " did not blend its frame";
       for (const TPanel* panel : {FrmPrincipal->Panel1, FrmPrincipal->Panel2})
         EXPECT_EQ(Printed(panel).front() & 0xFFFFFF, ColorToRGB(color) == clWhite ? 0xFFFFFFu : 0xA6CAF0u)
             << ToString(panel->Name) << " shows no form colour in its corner";
