@@ -581,10 +581,10 @@ def check_looks(programs, pairs, settings):
     """Each pair's two programs show the same looks under each setting (dpi, styles on);
     returns lines for the report and whether all were the same."""
     lines, all_same = [], True
-    for label, first, second in pairs:
+    for number, (label, first, second) in enumerate(pairs):
         for dpi, styles in settings:
             # One folder per pair: the shots of one pair's runs stay beside another's.
-            where = f"bench/looks/{label.split()[0]}-{pairs.index((label, first, second))}-{dpi}-{'on' if styles else 'off'}"
+            where = f"bench/looks/{label.split()[0]}-{number}-{dpi}-{'on' if styles else 'off'}"
             runs = {0: [], 1: []}
 
             def run(side):
