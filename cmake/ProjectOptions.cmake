@@ -27,13 +27,14 @@ target_link_options(project_options INTERFACE
 # kept, which older linkers drop from an executable; high-entropy on x86_64), with data never
 # executable, without Terminal Server compatibility shims, and on Windows 7 (6.1) or later,
 # the oldest Windows we build for (the headers above). No link time stamp, so two builds of
-# one commit give the same bytes. On x86_64 the sections are page-aligned in the file too: Wine
-# maps such an image from its file, as Windows maps any, but reads one aligned to 512 bytes into
-# private memory (130 KiB of the helper's); the shipped i686 program cannot afford the padding.
+# one commit give the same bytes. The sections are page-aligned in the file too: Wine maps such
+# an image from its file, as Windows maps any, but reads one aligned to 512 bytes into private
+# memory (about 200 KiB of the shipped program's at its peak). It costs the shipped program
+# about 26 KiB of padding.
 target_link_options(project_options INTERFACE
   -Wl,--dynamicbase -Wl,--enable-reloc-section -Wl,--nxcompat -Wl,--tsaware
   $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--high-entropy-va>
-  $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--file-alignment,4096>
+  -Wl,--file-alignment,4096
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
   -Wl,--major-os-version,6 -Wl,--minor-os-version,1
   -Wl,--no-insert-timestamp)

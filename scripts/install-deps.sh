@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+  g++-mingw-w64-i686-win32  # the shipped program's compilers (cmake/i686-w64-mingw32-shipped.cmake)
   wine wine64
   xvfb xauth xdotool x11-utils imagemagick fonts-liberation
   cmake ninja-build googletest python3 python3-pefile time

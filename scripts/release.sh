@@ -70,15 +70,15 @@ if [[ -z $built ]]; then
   work="$root/build/release"
   rm -rf "$work"
   built="$work/dist"
-  build_program() {  # arch dist-folder
-    local arch=$1 dist=$2
+  build_program() {  # toolchain dist-folder
+    local toolchain=$1 dist=$2
     cmake -S "$root" -B "$work/$dist" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" \
       -DREINICIAR_TESTS=OFF -DDIST_DIR="$built/$dist" >/dev/null
     cmake --build "$work/$dist" >/dev/null
   }
-  build_program i686 win32
-  build_program x86_64 win64
+  build_program i686-w64-mingw32-shipped win32
+  build_program x86_64-w64-mingw32 win64
 fi
 
 programs=(win32/Reiniciar.exe win64/Reiniciar.exe)
@@ -93,11 +93,11 @@ done
   echo "Reiniciar release"
   echo "commit: $commit"
   echo "compilers:"
-  for compiler in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; do
+  for compiler in i686-w64-mingw32-g++-win32 x86_64-w64-mingw32-g++-posix; do
     echo "  $("$compiler" --version | head -n 1)"
   done
   echo "Debian packages:"
-  dpkg-query -W -f '  ${Package} ${Version}\n' g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
+  dpkg-query -W -f '  ${Package} ${Version}\n' g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix \
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-i686-dev mingw-w64-x86-64-dev \
     cmake ninja-build osslsigncode
 } >"$staging/BUILDINFO.txt"

@@ -65,6 +65,7 @@ SUPPORTED_OS = {  # name: (id, version)
 # the stated one refuses to start it, instead of failing on a function it lacks.
 OLDEST_WINDOWS = (6, 1)
 SHIPPED_SIZE_LIMIT_KIB = 160  # the shipped (i686) program stays small
+PAGE_SIZE = 4096
 assert OLDEST_WINDOWS >= min(version for _, version in SUPPORTED_OS.values()), \
     'the header would state a Windows older than any the manifest names'
 COMMON_CONTROLS_6 = {
@@ -265,6 +266,16 @@ def check_no_execute(program):
            'not NX compatible: DEP is off')
 
 
+def check_page_aligned(program):
+    """Wine maps an image whose sections start on pages of the file, as Windows maps any; one
+    aligned to less it reads into private memory, at every start."""
+    alignment = program.pe.OPTIONAL_HEADER.FileAlignment
+    expect(alignment == PAGE_SIZE, f'file alignment {alignment}, not {PAGE_SIZE}')
+    unaligned = [section.Name.rstrip(b'\0').decode(errors='replace') for section in program.pe.sections
+                 if section.SizeOfRawData and section.PointerToRawData % PAGE_SIZE]
+    expect(not unaligned, f'sections not on a page of the file: {", ".join(unaligned)}')
+
+
 def check_no_seh(program):
     expect(program.pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_NO_SEH,
            'not marked NO_SEH: Windows would run an exception handler of the program found on the stack')
@@ -406,6 +417,7 @@ def run_checks(path, arch):
         ('SEH: none (NO_SEH)', check_no_seh),
     ]) + [
         ('DEP: NX compatible', check_no_execute),
+        ('sections page-aligned in the file', check_page_aligned),
         ('Terminal Server aware', check_terminal_server_aware),
         ('imports and delay-imports only known DLLs', check_known_dlls),
         ('no MinGW runtime DLL imported (statically linked)', check_static_runtime),

@@ -67,6 +67,10 @@ def without_dll_characteristic(flag):
     return mutate
 
 
+def file_aligned_to_512(data):
+    return put(data, optional_header(data) + 36, '<I', 512)
+
+
 def data_directory(data, index):
     """Where the optional header's (RVA, size) pair of directory `index` is."""
     magic = struct.unpack_from('<H', data, optional_header(data))[0]
@@ -161,6 +165,8 @@ CASES = [  # (what is broken, mutation, names of the checks that must fail, by p
     ('relocations stripped, as older linkers do', relocations_stripped, ['ASLR: dynamic base']),
     ('relocation table emptied', relocation_directory_emptied, ['ASLR: dynamic base']),
     ('data executable', without_dll_characteristic(0x0100), ['DEP: NX compatible']),
+    ("file aligned to 512 bytes, the linker's default", file_aligned_to_512,
+     ['sections page-aligned']),
     ('not Terminal Server aware', without_dll_characteristic(0x8000), ['Terminal Server aware']),
     ('imports a DLL that is not known', replace(b'USER32.dll', b'dwmapi.dll'),
      ['imports and delay-imports only known DLLs']),

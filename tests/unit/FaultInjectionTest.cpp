@@ -620,6 +620,7 @@ const NotFailed kImportsNotFailed[] = {
     {"kernel32.dll!RemoveVectoredExceptionHandler", kRunTime},
     {"kernel32.dll!CreateEventA", kRunTime},
     {"kernel32.dll!CreateSemaphoreA", kRunTime},
+    {"kernel32.dll!CreateSemaphoreW", kRunTime},
     {"kernel32.dll!ReleaseSemaphore", kRunTime},
     {"kernel32.dll!DuplicateHandle", kRunTime},
     {"kernel32.dll!GetHandleInformation", kRunTime},
@@ -654,6 +655,7 @@ const NotFailed kImportsNotFailed[] = {
     {"kernel32.dll!SetUnhandledExceptionFilter", kRunTime},
     {"kernel32.dll!SetLastError", kRunTime},
     {"kernel32.dll!Sleep", kRunTime},
+    {"kernel32.dll!TlsFree", kRunTime},
     // The 64-bit build's unwinding of exceptions.
     {"kernel32.dll!RtlCaptureContext", kRunTime},
     {"kernel32.dll!RtlLookupFunctionEntry", kRunTime},
