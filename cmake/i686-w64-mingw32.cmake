@@ -1,4 +1,5 @@
-# Cross build for 32-bit Windows: the program we ship.
+# Cross build for 32-bit Windows with the posix compilers: the 32-bit tests and the floors
+# (build/win32). The program we ship: i686-w64-mingw32-shipped.cmake.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

@@ -21,5 +21,5 @@ build_one i686-w64-mingw32-shipped shipped -DREINICIAR_TESTS=OFF -DDIST_DIR="$ro
 build_one i686-w64-mingw32 win32 -DDIST_DIR="$root/build/win32/dist"  # its own program, for its tests
 build_one x86_64-w64-mingw32 win64 -DDIST_DIR="$root/dist/win64" \
   -DWIN32_BUILD_DIR="$root/build/win32" \
-  -DSHIPPED_EXE_WIN32="$root/dist/win32/Reiniciar.exe"
+  -DSHIPPED_EXE_WIN32="$root/dist/win32/Reiniciar.exe" -DSHIPPED_BUILD_DIR="$root/build/shipped"
 echo "built: dist/win32/Reiniciar.exe (shipped, 32-bit) and dist/win64/Reiniciar.exe"

@@ -71,6 +71,13 @@ def file_aligned_to_512(data):
     return put(data, optional_header(data) + 36, '<I', 512)
 
 
+def tls_section_off_its_page(data):
+    """The .tls section's data moved 512 bytes on in the file, as a 512-byte alignment lays it."""
+    at, *_, raw_offset = next(section for section in sections(data)
+                              if data[section[0]:section[0] + 8].rstrip(b'\0') == b'.tls')
+    return put(data, at + 20, '<I', raw_offset + 512)
+
+
 def data_directory(data, index):
     """Where the optional header's (RVA, size) pair of directory `index` is."""
     magic = struct.unpack_from('<H', data, optional_header(data))[0]
@@ -167,6 +174,7 @@ CASES = [  # (what is broken, mutation, names of the checks that must fail, by p
     ('data executable', without_dll_characteristic(0x0100), ['DEP: NX compatible']),
     ("file aligned to 512 bytes, the linker's default", file_aligned_to_512,
      ['sections page-aligned']),
+    ('a section off its page in the file', tls_section_off_its_page, ['sections page-aligned']),
     ('not Terminal Server aware', without_dll_characteristic(0x8000), ['Terminal Server aware']),
     ('imports a DLL that is not known', replace(b'USER32.dll', b'dwmapi.dll'),
      ['imports and delay-imports only known DLLs']),

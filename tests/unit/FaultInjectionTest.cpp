@@ -604,7 +604,8 @@ const NotFailed kImportsNotFailed[] = {
                                     "program's own words"},
     // Made as the run time starts, before the program's entry can put the seam in place.
     {"kernel32.dll!TlsAlloc", "the slot that tells the main thread from others, taken as the run time starts, before "
-                              "the seam is in place: not failed by this loop"},
+                              "the seam is in place, and the run time's own for its per-thread data: not failed by "
+                              "this loop"},
     {"kernel32.dll!GetModuleFileNameW", "the application's title, made as the run time starts: without it the title "
                                         "is empty"},
     {"user32.dll!LoadImageW", "the main icon from the program's own resources (shared): without it the window has "
