@@ -29,8 +29,8 @@ target_link_options(project_options INTERFACE
 # the oldest Windows we build for (the headers above). No link time stamp, so two builds of
 # one commit give the same bytes. The sections are page-aligned in the file too: Wine maps such
 # an image from its file, as Windows maps any, but reads one aligned to 512 bytes into private
-# memory: as much as the image, 160 KiB of the shipped program's. It costs the shipped program
-# 26 KiB of padding.
+# memory: page-aligned, the shipped program's peak fell by 76 to 116 KiB (docs/benchmark.md).
+# It costs the shipped program 26 KiB of padding.
 target_link_options(project_options INTERFACE
   -Wl,--dynamicbase -Wl,--enable-reloc-section -Wl,--nxcompat -Wl,--tsaware
   $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--high-entropy-va>
