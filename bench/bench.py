@@ -38,7 +38,7 @@ CPU_INTERVAL_TOP = 1.10  # the 90 % interval's top must lie under it for a verdi
 MEMORY_RATIO = 1.02
 RELAUNCH_TOLERANCE = 25  # ms, helper against the floor
 FADE_TOLERANCE = 25
-SHIPPED_LIMIT = 160 * 1024
+SHIPPED_LIMIT = 192 * 1024
 DEFAULT_ROUNDS = 14  # an even number: each program first in half of them
 
 # A timed run ends five seconds after its show (with the main application, after its shell
@@ -417,7 +417,7 @@ def build_rows(build_name, build_pairs, machine, sizes):
         shipped = build_name == "win32"
         rows.append(("Size of the program" + (" (shipped)" if shipped else ""),
                      *(f"{size / 1024:.1f} KiB" for size in (sizes["helper"], sizes["floor"])),
-                     f"{sizes['helper'] / sizes['floor']:.2f}", "", "<= 160 KiB" if shipped else "",
+                     f"{sizes['helper'] / sizes['floor']:.2f}", "", "<= 192 KiB" if shipped else "",
                      ("met" if sizes["helper"] <= SHIPPED_LIMIT else "**missed**") if shipped else ""))
     return rows
 

@@ -9,8 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
-  g++-mingw-w64-i686-win32  # the shipped program's compilers (cmake/i686-w64-mingw32-shipped.cmake)
+  # One compiler per architecture, of Windows' thread model (cmake/*-w64-mingw32.cmake)
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64
   wine wine64
   xvfb xauth xdotool x11-utils imagemagick fonts-liberation
   cmake ninja-build googletest python3 python3-pefile time

@@ -77,7 +77,7 @@ if [[ -z $built ]]; then
       -DREINICIAR_TESTS=OFF -DDIST_DIR="$built/$dist" >/dev/null
     cmake --build "$work/$dist" >/dev/null
   }
-  build_program i686-w64-mingw32-shipped win32
+  build_program i686-w64-mingw32 win32
   build_program x86_64-w64-mingw32 win64
 fi
 
@@ -93,11 +93,11 @@ done
   echo "Reiniciar release"
   echo "commit: $commit"
   echo "compilers:"
-  for compiler in i686-w64-mingw32-g++-win32 x86_64-w64-mingw32-g++-posix; do
+  for compiler in i686-w64-mingw32-g++-win32 x86_64-w64-mingw32-g++-win32; do
     echo "  $("$compiler" --version | head -n 1)"
   done
   echo "Debian packages:"
-  dpkg-query -W -f '  ${Package} ${Version}\n' g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix \
+  dpkg-query -W -f '  ${Package} ${Version}\n' g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 \
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-i686-dev mingw-w64-x86-64-dev \
     cmake ninja-build osslsigncode
 } >"$staging/BUILDINFO.txt"

@@ -337,7 +337,7 @@ def check_published(case, release, built, files, commit):
         problems.append(f'SHA256SUMS does not check both programs: {sums.stdout}{sums.stderr}')
     info = (release / 'BUILDINFO.txt').read_text()
     for words in ([f'commit: {commit}\n'] if commit else ['commit: ']) + [
-            'i686-w64-mingw32-g++-win32', 'x86_64-w64-mingw32-g++-posix', 'mingw-w64-i686-dev']:
+            'i686-w64-mingw32-g++-win32', 'x86_64-w64-mingw32-g++-win32', 'mingw-w64-i686-dev']:
         if words not in info:
             problems.append(f'BUILDINFO.txt does not name "{words.strip()}": {info}')
     for program in PROGRAMS:

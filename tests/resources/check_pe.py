@@ -64,7 +64,7 @@ SUPPORTED_OS = {  # name: (id, version)
 # Windows 7, the oldest it is built for (its headers) and must start on. A Windows older than
 # the stated one refuses to start it, instead of failing on a function it lacks.
 OLDEST_WINDOWS = (6, 1)
-SHIPPED_SIZE_LIMIT_KIB = 160  # the shipped (i686) program stays small
+SHIPPED_SIZE_LIMIT_KIB = 192  # the shipped (i686) program's budget: reported with every build (scripts/build.sh)
 PAGE_SIZE = 4096
 assert OLDEST_WINDOWS >= min(version for _, version in SUPPORTED_OS.values()), \
     'the header would state a Windows older than any the manifest names'

@@ -15,10 +15,10 @@ from pathlib import Path
 
 
 def build_program(cmake, source, folder):
-    """The program alone (no tests), as scripts/build.sh makes the shipped one."""
+    """The program alone (no tests), with the toolchain scripts/build.sh makes it with."""
     build, dist = folder / 'build', folder / 'dist'
     subprocess.run([cmake, '-S', source, '-B', build, '-G', 'Ninja',
-                    f'-DCMAKE_TOOLCHAIN_FILE={source}/cmake/i686-w64-mingw32-shipped.cmake',
+                    f'-DCMAKE_TOOLCHAIN_FILE={source}/cmake/i686-w64-mingw32.cmake',
                     '-DREINICIAR_TESTS=OFF', f'-DDIST_DIR={dist}'],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run([cmake, '--build', build], check=True, stdout=subprocess.DEVNULL)

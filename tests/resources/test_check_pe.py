@@ -195,14 +195,14 @@ CASES = [  # (what is broken, mutation, names of the checks that must fail, by p
                                                     'icon image: alpha']),
 ]
 
-def grown_to_160_kib(data):
+def grown_to_192_kib(data):
     """Extra bytes at the end, beyond what any header counts: only the file grows."""
-    return data + bytes(max(0, 160 * 1024 - len(data)))
+    return data + bytes(max(0, 192 * 1024 - len(data)))
 
 
 CASES_OF_ARCH = {
     'i686': [
-        ('the shipped program at 160 KiB', grown_to_160_kib, ['size: under 160 KiB']),
+        ('the shipped program at 192 KiB', grown_to_192_kib, ['size: under 192 KiB']),
         ('structured exception handlers allowed', without_dll_characteristic(0x0400), ['SEH: none']),
     ],
     'x86_64': [

@@ -134,7 +134,7 @@ std::string KeyText(const Key& key) {
   std::string text;
   for (DWORD frame : key) {
     char hex[12];
-    wsprintfA(hex, "%lx.", static_cast<unsigned long>(frame));
+    wsprintfA(hex, "%lx.", frame);  // a DWORD is an unsigned long
     text += hex;
   }
   return text;
