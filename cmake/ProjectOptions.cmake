@@ -19,10 +19,12 @@ target_compile_options(project_options INTERFACE
 target_link_options(project_options INTERFACE
   -static -static-libgcc -static-libstdc++ -Wl,--gc-sections
   $<$<CONFIG:MinSizeRel,Release>:-s>)
-# No stack protector (-fstack-protector-strong) and no _FORTIFY_SOURCE: the first would cost the
-# shipped program 2.5 KiB (its run time, libssp, and a check in every guarded frame), taking it
-# over its 160 KiB, and load the crypto provider at every start to make its guard; the second
-# protects nothing without it (no call here has a checked form).
+# No stack protector (-fstack-protector-strong) and so no _FORTIFY_SOURCE, which needs it. What it
+# would guard here: 72 functions, whose arrays are all filled by Windows functions given their size
+# (a module's path, a window's text, a class name); the program parses no input. What it costs,
+# measured (docs/security.md): its guard is made at every start from the crypto provider, which
+# it loads: 24 ms later on screen and 5 % more CPU a run for the x86_64 build, far more for an
+# emulated i686 one.
 # The PE header states how Windows may load the program: at a random address (relocations
 # kept, which older linkers drop from an executable; high-entropy on x86_64), with data never
 # executable, without Terminal Server compatibility shims, and on Windows 7 (6.1) or later,
