@@ -40,7 +40,7 @@ void PrintTo(const Case& c, std::ostream* out) {
 // The show is judged between the two looks around it (HelperRun::hidden_until_ms, shown_ms), and
 // every moment timed from the show is widened by their distance: a run whose show was seen only
 // between looks further apart than this is run again, at most kShowRuns runs in all. Measured
-// (2026-12-15, 2 cores, about 150 shows of each build, the 32-bit one emulated): 1.4 to 3.1 ms.
+// (2026-12-15, 2 cores, 107 shows of each build, the 32-bit one emulated): 1.4 to 10.1 ms.
 inline constexpr double kShowBracketMs = 20;
 inline constexpr int kShowRuns = 3;
 
@@ -134,8 +134,8 @@ inline testing::AssertionResult about_five_seconds_after_show(const HelperRun& h
 // the probe having seen the show late).
 inline constexpr double kShellCallEarliestMs = 4950;
 inline constexpr double kShellCallLatestMs = 5150;
-// Where the 32-bit helper is emulated, its worker and its shell call run slower (not measured
-// there yet: about 100 ms more allowed).
+// Where the 32-bit helper is emulated, its worker and its shell call run slower: about 100 ms
+// more allowed (measured there 2026-12-15, 9 runs: 5054 to 5098 ms).
 inline constexpr double kShellCallLatestEmulatedMs = 5250;
 inline testing::AssertionResult shell_call_on_time(const HelperRun& helper, double call_ms) {
   if (helper.show_bracket_ms() > kShowBracketMs)
