@@ -47,6 +47,10 @@ int wmain(int argc, wchar_t** argv) {
   // every test assumes.
   e2e::reset_display_settings();
   e2e::StartHold::remove_leftover();
+  // The probe's first look for a window makes its own way to the display, which takes tens of
+  // milliseconds: made here, so that no run's show is seen through it.
+  e2e::visible_top_level_windows();
+  FindWindowExW(nullptr, nullptr, e2e::kSplashWindowClass, nullptr);
   const int failed = RUN_ALL_TESTS();
   if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
     std::fputs("no test matches the filter\n", stderr);  // a typo must not pass silently

@@ -104,7 +104,7 @@ TEST(Planted, NoLibraryDroppedBesideTheHelperOrInItsWorkingFolderLoads) {
         << loads_recorded({control_folder, control_working_folder}) << ")";
   if (testing::Test::HasFailure()) return;
 
-  HelperRun helper(helper_program, working_folder);
+  ProbeRun helper(helper_program, working_folder);
   ASSERT_TRUE(helper.wait_for_window()) << "the splash window never showed";
   const std::optional<DWORD> status = helper.wait_for_exit(kRelaunchLatestMs + 3000);
   ASSERT_TRUE(status) << "the helper did not end after the relaunch";

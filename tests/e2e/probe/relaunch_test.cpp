@@ -15,6 +15,7 @@
 #include "start_hold.h"
 #include "started_processes.h"
 #include "text.h"
+#include "Handles.h"
 
 namespace e2e {
 namespace {
@@ -65,8 +66,9 @@ TEST_P(Relaunch, StartsMainApplicationOnceWithParameterOneFiveSecondsAfterShow) 
   ASSERT_FALSE(StartHold::gate_folder().empty()) << "REINICIAR_HOLD_DIR is not set: no hold (support/start_hold.h)";
   StartHold hold;
   hold.open();
-  HelperRun helper(helper_program, folder);
-  ASSERT_TRUE(helper.wait_for_window()) << "the splash window never showed";
+  ProbeRun helper(helper_program, folder);
+  HWND window = nullptr;
+  ASSERT_TRUE(splash_shown(helper, window));
   const std::optional<DWORD> status = helper.wait_for_exit(kRelaunchLatestMs + 3000);
   ASSERT_TRUE(status) << "the helper did not end after the relaunch";
   EXPECT_EQ(*status, 0u);
@@ -100,6 +102,98 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"another_copy_beside_the_helper", L"work", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- A second copy ------------------------------------------------------------------------
+
+// The helper does not look for another copy of itself: two started in one folder, the second as
+// the first's splash shows, both show their splash, both relaunch on time and both end with
+// status 0, as each would alone.
+TEST(SecondCopy, TwoHelpersInOneFolderBothShowAndBothRelaunch) {
+  TempFolder temp;
+  install_stand_in(temp.path());
+  ProbeRun first(probe_config().helper, temp.path());
+  HWND first_window = nullptr;
+  ASSERT_TRUE(splash_shown(first, first_window));
+  ProbeRun second(probe_config().helper, temp.path());
+  HWND second_window = nullptr;
+  ASSERT_TRUE(splash_shown(second, second_window)) << "(the second copy)";
+  EXPECT_TRUE(IsWindowVisible(first_window)) << "the first splash went as the second copy showed its own";
+
+  const std::optional<DWORD> first_status =
+      first.wait_for_exit(first.shown_ms() + kRelaunchLatestMs + 3000 - now_ms());
+  const std::optional<DWORD> second_status =
+      second.wait_for_exit(second.shown_ms() + kRelaunchLatestMs + 3000 - now_ms());
+  ASSERT_TRUE(first_status) << "the first copy did not end";
+  ASSERT_TRUE(second_status) << "the second copy did not end";
+  EXPECT_EQ(*first_status, 0u);
+  EXPECT_EQ(*second_status, 0u);
+  std::vector<Launch> launches = launches_after_exit(temp.path());
+  ASSERT_EQ(launches.size(), 2u) << "each copy starts the main application once";
+  // In the order of their shows.
+  std::sort(launches.begin(), launches.end(),
+            [](const Launch& a, const Launch& b) { return a.start_filetime < b.start_filetime; });
+  EXPECT_TRUE(about_five_seconds_after_show(first, filetime_ms(launches[0].start_filetime))) << "the first copy";
+  EXPECT_TRUE(about_five_seconds_after_show(second, filetime_ms(launches[1].start_filetime))) << "the second copy";
+  for (const Launch& launch : launches)
+    EXPECT_EQ(argument_part(launch.command_line), L"1") << narrow(launch.command_line);
+}
+
+// --- The main application, left alone -----------------------------------------------------
+
+// The helper neither closes a main application that runs already nor waits for the one it
+// starts: with the stand-in told to stay running, the one started before the helper and the one
+// the helper starts both still run once the helper has ended, and the helper ends as soon after
+// its start as ever, with status 0. Told to go, each then ends by itself with status 0.
+TEST(MainApplicationLeftAlone, OneRunningAlreadyAndTheOneStartedStayAndTheHelperEndsOnTime) {
+  TempFolder temp;
+  install_stand_in(temp.path());
+  const std::wstring stay = temp.path() + L"\\" + kStayMarkerFile;
+  write_file(stay, "");
+  // Whatever still runs at the end is ended, so that nothing outlives the test.
+  StartedProcesses started;
+  const std::wstring main_application = temp.path() + L"\\" + kMainApplicationFile;
+  std::wstring command_line = L"\"" + main_application + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(main_application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             temp.path().c_str(), &startup, &created));
+  const ClassLib::ScopedHandle running_before(created.hProcess);
+  const ClassLib::ScopedHandle running_before_thread(created.hThread);
+  ASSERT_TRUE(started.adopt(running_before.get()));
+  for (const double give_up = now_ms() + kLaunchRecordLatestMs; read_launches(temp.path()).empty(); Sleep(5))
+    ASSERT_LT(now_ms(), give_up) << "the main application started by the test never recorded its start";
+
+  ProbeRun helper(probe_config().helper, temp.path());
+  ASSERT_TRUE(started.adopt(helper.process()));
+  HWND window = nullptr;
+  ASSERT_TRUE(splash_shown(helper, window, [&started](HANDLE process) { return started.adopt(process); }));
+  const std::optional<DWORD> status =
+      helper.wait_for_exit(helper.shown_ms() + kRelaunchLatestMs + kExitAfterLaunchMs + 1000 - now_ms());
+  std::vector<Launch> launches = read_launches(temp.path());
+  for (const double give_up = now_ms() + kLaunchRecordLatestMs; launches.size() < 2 && now_ms() < give_up; Sleep(5))
+    launches = read_launches(temp.path());
+  ASSERT_EQ(launches.size(), 2u) << "the helper must start the main application once, while another runs";
+  const double relaunched_ms = filetime_ms(launches[1].start_filetime);
+  ASSERT_TRUE(status) << "the helper did not end while the main application it started ran on: it waits for it";
+  EXPECT_EQ(*status, 0u);
+  EXPECT_TRUE(about_five_seconds_after_show(helper, relaunched_ms));
+  EXPECT_LE(helper.exited_ms() - relaunched_ms, kExitAfterLaunchMs)
+      << "the helper ended " << helper.exited_ms() - relaunched_ms << " ms after the main application's start";
+
+  EXPECT_EQ(WaitForSingleObject(running_before.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the main application that ran before the helper was ended";
+  EXPECT_EQ(running_stand_ins(temp.path()).size(), 2u)
+      << "both main applications still run once the helper has ended";
+  // Told to go, each ends by itself: none was ended from outside.
+  DeleteFileW(stay.c_str());
+  ASSERT_EQ(WaitForSingleObject(running_before.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD before_status = 99;
+  GetExitCodeProcess(running_before.get(), &before_status);
+  EXPECT_EQ(before_status, 0u) << "the main application that ran before the helper was ended from outside";
+  EXPECT_TRUE(read_launches_when_written(temp.path()).size() == 2u && running_stand_ins(temp.path()).empty())
+      << "the main application the helper started did not end when told";
+}
+
 // --- Nothing to launch -------------------------------------------------------------------
 
 struct NoLaunchCase {
@@ -119,9 +213,9 @@ TEST_P(NoLaunch, EndsWithStatusZeroAtFiveSecondsAndShowsOrStartsNothing) {
   // The working folder and, where the copy runs, the helper's own: the helper writes nothing.
   const std::vector<std::wstring> files_before = tree_listing(temp.path());
 
-  HelperRun helper(helper_program, working_folder);
-  HWND splash = helper.wait_for_window();
-  ASSERT_TRUE(splash);
+  ProbeRun helper(helper_program, working_folder);
+  HWND splash = nullptr;
+  ASSERT_TRUE(splash_shown(helper, splash));
   // Until it ends, the helper shows no window but the splash (no message of its own).
   std::set<HWND> other_windows;
   std::optional<DWORD> status;
@@ -188,7 +282,10 @@ enum class Moment {
   BeforeTheTimer,           // 4500 ms after the show
   AsTheTimerFires,          // 5000 ms after the show
   JustAfterTheTimer,        // 5015 ms after the show
-  MainApplicationStarted,   // it has recorded its start
+  // The shell call starts the main application: the hold, its gate open, records the moment,
+  // before any of the new process's code runs. The helper is then in its call, or just out of it
+  // (once the main application has recorded its own start, the helper has nearly always ended).
+  MainApplicationStarted,
   // The helper's shell call is held open: the main application's start waits at the hold's gate
   // (start_hold.h), its process made and its start not finished, until the row has seen what
   // it must and opens the gate.
@@ -216,9 +313,15 @@ struct EndingCase {
 
 // The end's bound on a shell call in flight (the program's kShellCallWaitMs).
 constexpr double kShellCallBoundMs = 3000;
+// A call held past that bound: the end waits from the moment its splash goes, so the process
+// ends this soon after the bound. Measured (2026-12-15, 2 cores, 6 runs of each build, the
+// 32-bit one emulated): 10 to 14 ms (x86_64), 32 to 36 ms (i686). So a bound of 3400 ms fails.
+constexpr double kEndAfterTheBoundMs = 150;
+// A held call let go: the call returns, the worker says so, the process ends. Measured the same
+// way, 12 runs of each: 17 to 40 ms (x86_64), 37 to 66 ms (i686). A helper that waits out its
+// whole bound once the call has returned ends some 2.5 s after.
+constexpr double kEndAfterTheCallMs = 250;
 
-// "At once" for the splash: a user sees nothing of it after this.
-constexpr double kSplashGoneMs = 100;
 // Around the five-second timer, where the 32-bit helper is emulated: its worker's start of the
 // main application competes with the main thread for the processor (measured there: the splash
 // gone 120 to 140 ms after the request). Everywhere else the bound above holds.
@@ -233,12 +336,19 @@ constexpr double kOutcomeAfterTheTimerMs = kRelaunchLatestMs + 300;
 
 bool around_the_timer(Moment moment) { return moment == Moment::AsTheTimerFires || moment == Moment::JustAfterTheTimer; }
 
+// The moments at which the helper may have ended by itself already (it relaunched): such a run is
+// done again, at most kEndingRuns runs in all.
+bool around_the_relaunch(Moment moment) { return around_the_timer(moment) || moment == Moment::MainApplicationStarted; }
+constexpr int kEndingRuns = 3;
+
 // What one run showed: the checks are made on it afterwards.
 struct EndingRun {
   bool not_adopted = false;  // the helper could not be put in the job that ends the run's processes
+  std::string not_shown;  // why no run's splash was seen show closely enough to time the run by
   bool moment_missed = false;  // the main application was not seen started, or held
   bool running_at_request = false;
   bool agreed = true;  // every window agreed that the session may end
+  double slowest_answer_ms = 0;  // the longest a window took to answer whether the session may end
   double hidden_until_ms = 0, shown_ms = 0;  // the show came between these
   // A session's end decided later: the splash went, or something was started, before that.
   bool changed_before_outcome = false;
@@ -270,7 +380,13 @@ struct EndingRun {
 struct SessionEnd {
   std::vector<HWND> windows;
   bool agreed = false;  // every window agreed, the splash among them
+  double slowest_answer_ms = 0;  // the longest a window took to answer the question
 };
+
+// The helper agrees at once: each of its windows answers the question within this. Measured
+// (2026-12-15, 2 cores, 30 questions to each build, the 32-bit one emulated): at most 2.6 ms
+// (x86_64), 6.4 ms (i686).
+constexpr double kSessionAnswerMs = 100;
 
 SessionEnd ask_session_end(HWND window) {
   DWORD process_id = 0;
@@ -281,10 +397,14 @@ SessionEnd ask_session_end(HWND window) {
   end.agreed = std::find(end.windows.begin(), end.windows.end(), window) != end.windows.end();
   for (HWND w : end.windows) {
     DWORD_PTR answer = FALSE;
+    const double asked_ms = now_ms();
+    // Waited for well past the bound, so that a late answer shows how late it came.
     if (!SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer) ||
         !answer)
       end.agreed = false;
+    end.slowest_answer_ms = std::max(end.slowest_answer_ms, now_ms() - asked_ms);
   }
+  std::cout << "(the question answered within " << end.slowest_answer_ms << " ms)" << std::endl;
   return end;
 }
 
@@ -296,7 +416,8 @@ void tell_session_end(const SessionEnd& end, bool ends) {
 }
 
 // Only the session's end can be refused: false when the helper refused it, or did not answer.
-bool request_end(Request request, HWND window) {
+// `slowest_answer_ms`: how long the slowest of its windows took to answer the question.
+bool request_end(Request request, HWND window, double& slowest_answer_ms) {
   switch (request) {
     case Request::DoubleClickOnBackground:
       // Nothing to click once the helper has ended by itself (around the relaunch); a splash
@@ -312,6 +433,7 @@ bool request_end(Request request, HWND window) {
     case Request::SessionEnds:
     case Request::SessionEndCancelled: {
       const SessionEnd end = ask_session_end(window);
+      slowest_answer_ms = end.slowest_answer_ms;
       tell_session_end(end, request == Request::SessionEnds);
       return end.agreed;
     }
@@ -321,8 +443,7 @@ bool request_end(Request request, HWND window) {
 
 // Waits for the case's moment; false when it did not come (the main application was not seen
 // started, or held).
-bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring& folder, const StartHold* hold,
-                     EndingRun& run) {
+bool wait_for_moment(Moment moment, const HelperRun& helper, const StartHold* hold, EndingRun& run) {
   switch (moment) {
     case Moment::OneSecondAfterShow:
       sleep_until_ms(helper.shown_ms() + 1000);
@@ -336,12 +457,12 @@ bool wait_for_moment(Moment moment, const HelperRun& helper, const std::wstring&
     case Moment::JustAfterTheTimer:
       sleep_until_ms(helper.shown_ms() + 5015);
       return true;
-    case Moment::MainApplicationStarted: {
-      sleep_until_ms(helper.shown_ms() + kRelaunchEarliestMs - 200);
-      const double give_up_ms = helper.shown_ms() + kRelaunchLatestMs + 1000;
-      while (read_launches(folder).empty() && now_ms() < give_up_ms) Sleep(1);
-      return !read_launches(folder).empty();
-    }
+    case Moment::MainApplicationStarted:
+      if (!hold->wait_until_held(helper.shown_ms() + kRelaunchLatestMs + 1000 - now_ms())) {
+        std::cout << "(no start was recorded: is the hold's library preloaded?)\n";
+        return false;
+      }
+      return true;
     case Moment::WhileTheShellCallIsHeld:
     case Moment::WhileTheShellCallOutlastsTheBound: {
       if (!hold->wait_until_held(helper.shown_ms() + kRelaunchLatestMs + 1000 - now_ms())) {
@@ -365,17 +486,24 @@ EndingRun run_and_request_end(const EndingCase& c) {
   // are ended, and they are ended before their folder goes.
   StartedProcesses started;
   std::optional<StartHold> hold;
-  if (held(c.moment)) hold.emplace();
-  HelperRun helper(probe_config().helper, temp.path());
+  if (held(c.moment) || c.moment == Moment::MainApplicationStarted) hold.emplace();
+  // Open: it records the start without holding it.
+  if (c.moment == Moment::MainApplicationStarted) hold->open();
+  ProbeRun helper(probe_config().helper, temp.path());
   if (!started.adopt(helper.process())) {
     run.not_adopted = true;
     return run;
   }
-  const HWND window = helper.wait_for_window();
-  if (!window) return run;
+  HWND window = nullptr;
+  const testing::AssertionResult shown =
+      splash_shown(helper, window, [&started](HANDLE process) { return started.adopt(process); });
+  if (!shown) {
+    run.not_shown = shown.message();
+    return run;
+  }
   run.hidden_until_ms = helper.hidden_until_ms();
   run.shown_ms = helper.shown_ms();
-  if (!wait_for_moment(c.moment, helper, temp.path(), hold ? &*hold : nullptr, run)) {
+  if (!wait_for_moment(c.moment, helper, hold ? &*hold : nullptr, run)) {
     run.moment_missed = true;
     return run;
   }
@@ -383,6 +511,7 @@ EndingRun run_and_request_end(const EndingCase& c) {
     // The question now; until the outcome, the splash stays and nothing is started.
     const SessionEnd end = ask_session_end(window);
     run.agreed = end.agreed;
+    run.slowest_answer_ms = end.slowest_answer_ms;
     // The splash lives on meanwhile: it blinks and its indicator turns.
     const POINT background = on_screen(window, kBackgroundClickPoint);
     RECT square{};
@@ -405,7 +534,7 @@ EndingRun run_and_request_end(const EndingCase& c) {
   } else {
     run.running_at_request = helper.running();
     run.requested_ms = now_ms();
-    run.agreed = request_end(c.request, window);
+    run.agreed = request_end(c.request, window, run.slowest_answer_ms);
   }
   run.delivered_ms = now_ms();
   // Watched closely first (a process snapshot takes long enough to blur the moment).
@@ -481,14 +610,28 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
   const EndingCase& c = GetParam();
   const bool held = e2e::held(c.moment);
   const bool outlasts = c.moment == Moment::WhileTheShellCallOutlastsTheBound;
-  if (held) {
+  if (held || c.moment == Moment::MainApplicationStarted) {
     ASSERT_FALSE(StartHold::gate_folder().empty()) << "REINICIAR_HOLD_DIR is not set: no hold (support/start_hold.h)";
   }
-  const EndingRun run = run_and_request_end(c);
-  for (const StartedProcess& process : run.left_running)
-    ADD_FAILURE() << "process " << process.id << " (" << narrow(process.program)
-                  << ") was still running at the row's end (ended by the test)";
+  EndingRun run;
+  for (int attempt = 1;; ++attempt) {
+    run = run_and_request_end(c);
+    for (const StartedProcess& process : run.left_running)
+      ADD_FAILURE() << "process " << process.id << " (" << narrow(process.program)
+                    << ") was still running at the row's end (ended by the test)";
+    std::cout << "(the helper " << (run.running_at_request ? "was still running" : "had ended by itself")
+              << " at the request)" << std::endl;
+    // Around the relaunch the helper may be through before the request comes, and a run that
+    // asked nothing of it judges nothing: run again.
+    if (run.running_at_request || !around_the_relaunch(c.moment) || run.not_adopted || !run.not_shown.empty() ||
+        run.moment_missed)
+      break;
+    ASSERT_LT(attempt, kEndingRuns) << "the helper had ended by itself before the request in all " << kEndingRuns
+                                    << " runs: the request was never judged";
+    std::cout << "(run " << attempt << " asked nothing of the helper; run again)" << std::endl;
+  }
   ASSERT_FALSE(run.not_adopted) << "the helper could not be put in a job: its processes would not be ended";
+  ASSERT_EQ(run.not_shown, "");
   ASSERT_FALSE(run.moment_missed) << (held ? "the main application's start was never seen held"
                                            : "the main application never started");
   if (held) {
@@ -496,7 +639,9 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
               << " ms; after the request began, the splash went by " << run.splash_gone_ms - run.requested_ms
               << " ms, the gate opened at " << run.released_ms - run.requested_ms << " ms, the call was seen closed at "
               << run.call_closed_ms - run.requested_ms << " ms, the helper ended at "
-              << run.exited_ms - run.requested_ms << " ms)" << std::endl;
+              << run.exited_ms - run.requested_ms << " ms: " << run.exited_ms - run.released_ms
+              << " ms after the gate opened, " << run.exited_ms - run.splash_gone_ms << ".."
+              << run.exited_ms - run.splash_last_seen_ms << " ms after the splash went)" << std::endl;
     ASSERT_TRUE(run.call_open_then) << "the hold did not hold: the main application's process "
                                     << run.starting_process << " had finished its start before the gate opened";
     EXPECT_TRUE(run.helper_ran_then) << "the helper ended while its shell call was still open (the main "
@@ -508,15 +653,24 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
         << "the helper outlived the end's bound on a shell call in flight: it ended "
         << run.exited_ms - run.requested_ms << " ms after the request began";
     if (outlasts) {
-      // The end waits for the call the whole bound, and no more.
+      // The end waits for the call the whole bound, and no more: the wait begins as the splash
+      // goes, and the process ends soon after it.
       EXPECT_TRUE(run.call_open_at_exit) << "the call had returned before the helper ended: nothing held it";
       EXPECT_GE(run.exited_ms - run.requested_ms, kShellCallBoundMs)
           << "the helper ended " << run.exited_ms - run.requested_ms
           << " ms after the request began, before the end's bound on its shell call in flight";
+      EXPECT_LE(run.exited_ms - run.splash_gone_ms, kShellCallBoundMs + kEndAfterTheBoundMs)
+          << "the helper ended " << run.exited_ms - run.splash_gone_ms
+          << " ms after its splash went, the end's bound on a shell call in flight being " << kShellCallBoundMs
+          << " ms (and " << kEndAfterTheBoundMs << " ms to end the process)";
     } else {
       EXPECT_GE(run.exited_ms, run.released_ms)
           << "the helper ended before its shell call returned: it ended " << run.exited_ms - run.requested_ms
           << " ms after the request began, the call was held until " << run.released_ms - run.requested_ms << " ms";
+      // And soon after it returned: the end waits for the call, not for its whole bound.
+      EXPECT_LE(run.exited_ms - run.released_ms, kEndAfterTheCallMs)
+          << "the helper ended " << run.exited_ms - run.released_ms << " ms after its shell call was let go (at most "
+          << kEndAfterTheCallMs << "): it waited longer than for the call";
       // The call was made: the main application's start goes on to its end, once.
       EXPECT_EQ(run.launches.size(), 1u) << "the main application was being made when the request came";
     }
@@ -536,6 +690,10 @@ TEST_P(Ending, SplashGoesAtOnceAndTheMainApplicationIsStartedOnceOrNotAtAll) {
     ASSERT_TRUE(run.running_at_request) << "the helper ended by itself before the request";
   }
   EXPECT_TRUE(run.agreed) << "the helper kept the session from ending";
+  if (c.request == Request::SessionEnds || c.request == Request::SessionEndCancelled) {
+    EXPECT_LE(run.slowest_answer_ms, kSessionAnswerMs)
+        << "a window of the helper took " << run.slowest_answer_ms << " ms to answer whether the session may end";
+  }
   if (c.goes_on && c.outcome_after_show_ms == 0) {
     EXPECT_EQ(run.splash_gone_ms, 0) << "the splash went after a request that was withdrawn";
   } else if (!c.goes_on && run.running_at_request) {

@@ -73,8 +73,9 @@ Children children_of(HWND window) {
 // A run of the helper in a folder without the main application.
 struct SplashRun {
   TempFolder folder;
-  HelperRun helper{probe_config().helper, folder.path()};
-  HWND window = helper.wait_for_window();
+  ProbeRun helper{probe_config().helper, folder.path()};
+  HWND window = nullptr;
+  testing::AssertionResult shown = splash_shown(helper, window);
   ~SplashRun() {
     if (window) close_helper(helper, window);
   }
@@ -119,7 +120,7 @@ TEST_P(DisplayScale, WindowDiscCaptionsAndIndicatorScaleTogether) {
   const ScaleCase& c = GetParam();
   const RegistryOverride display = display_dpi(c.dpi);
   SplashRun run;
-  ASSERT_TRUE(run.window);
+  ASSERT_TRUE(run.shown);
 
   // The window.
   BYTE alpha = 0;
@@ -326,7 +327,7 @@ TEST(FirstFrame, IsAlreadyTheSkyBlueDisc) {
   std::vector<COLORREF> first(std::size(client_points), Backdrop::kColour);
 
   TempFolder folder;
-  HelperRun helper(probe_config().helper, folder.path());
+  ProbeRun helper(probe_config().helper, folder.path());
   const double deadline = now_ms() + 10000;
   size_t changed = 0;
   while (changed < first.size() && now_ms() < deadline) {
@@ -363,6 +364,28 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t middle = values.size() / 2;
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A change that came `periods` whole periods after the first of its series, seen between two looks.
+struct Counted {
+  int periods;
+  Between when;
+};
+
+// The period of a series of changes: the median of the slopes between every two of them, each
+// taken at the middle of its two looks. One change that reached the screen late (a busy
+// machine holds a paint back) moves it little, while a timer whose every period is longer moves
+// it by all of that.
+double period_of(const std::vector<Counted>& changes) {
+  std::vector<double> slopes;
+  for (size_t i = 0; i < changes.size(); ++i)
+    for (size_t j = i + 1; j < changes.size(); ++j) {
+      const double from = (changes[i].when.earliest + changes[i].when.latest) / 2;
+      const double to = (changes[j].when.earliest + changes[j].when.latest) / 2;
+      if (changes[j].periods > changes[i].periods)
+        slopes.push_back((to - from) / (changes[j].periods - changes[i].periods));
+    }
+  return slopes.empty() ? 0 : median(slopes);
 }
 
 std::string describe(Between moment) {
@@ -420,7 +443,7 @@ struct Timeline {
     Between when;
     int sector;
   };
-  std::vector<Step> indicator_steps;  // each change of the dark sector in the same 1.6 s
+  std::vector<Step> indicator_steps;  // each change of the dark sector from 300 ms on
   double last_sample_ms = 0;
   // How closely it was watched: the widest span between the two looks that bracket a change
   // the test judges (the first step of the fade seen and full opacity, each blink after the first
@@ -442,6 +465,16 @@ constexpr double kWidestJudgedBracketMs = 100;
 // bound: together at most this, or the run is watched again too.
 constexpr double kFadeBracketsMs = 40;
 constexpr int kTimelineRuns = 3;
+
+// The periods the timeline keeps, and how far each may be off. Windows rounds a timer's period up
+// to its clock's tick of 15.6 ms: the indicator's 100 ms frame comes every 109 ms there, the
+// blink's 600 ms every 609, the fade's 30 ms tick every 31.25 ms (1281 ms for 41 of them).
+// Under Wine each keeps its period to a millisecond (figures in docs/testing.md). The fade's and
+// the blink's bounds are their documented ones; the indicator's allows Windows' rounding, and
+// no more.
+constexpr double kFadeMs = 41 * 30, kFadeSlackMs = 60;
+constexpr double kBlinkMs = 600, kBlinkSlackMs = 40;
+constexpr double kIndicatorFrameMs = 100, kIndicatorFrameSlackMs = 10;
 
 // The screen rectangle that holds all of `points`.
 RECT bounds_of(const std::vector<POINT>& points) {
@@ -504,7 +537,8 @@ Timeline watch_timeline(const SplashRun& run, const Children& children) {
       seen.background.insert(on_background);
       seen.top_panel.insert(on_top);
       seen.bottom_panel.insert(on_bottom);
-
+    }
+    if (at >= 300) {
       for (size_t i = 0; i < sectors.size(); ++i) sector_colours[i] = shot.at(sectors[i]);
       const int sector = darkest_sector(sector_colours);
       if (sector >= 0) {
@@ -548,7 +582,7 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   Timeline seen;
   for (int attempt = 1;; ++attempt) {
     SplashRun run;
-    ASSERT_TRUE(run.window);
+    ASSERT_TRUE(run.shown);
     const Children children = children_of(run.window);
     ASSERT_TRUE(children.indicator) << "children: " << children.found;
     seen = watch_timeline(run, children);
@@ -579,8 +613,9 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   }
   EXPECT_GE(seen.opacities.size(), 30u);
   // Its length: 41 ticks of 30 ms, 1230 ms +/- 60 ms from the moment its timer starts counting,
-  // widened only by the spacing of the looks around its two moments (at most kFadeBracketsMs in
-  // all): a tick of 33 ms or more fails.
+  // as short and as long as the looks around its two moments let it be: both within that bound
+  // (the looks are at most kFadeBracketsMs apart in all, or the run is watched again). A tick of
+  // 32 ms or more fails.
   // The timer is made with the form, before the show, but its ticks come only when the form's
   // thread takes messages, the ticks due meanwhile as one: here the emulated build's first tick
   // came 35 to 275 ms after the show, while the 64-bit build had up to three through at the
@@ -591,9 +626,12 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   ASSERT_GT(seen.first_step_ticks, 0) << "no step of the fade was seen";
   const int k = seen.first_step_ticks;
   const Between fade_start{seen.first_step.earliest - 30 * k, seen.first_step.latest - 30 * k};
-  EXPECT_TRUE(can_last(fade_start, seen.opaque, 1230 - 60, 1230 + 60))
-      << "the fade lasted from " << describe(fade_start) << " (tick " << k << " seen "
-      << describe(seen.first_step) << ") to " << describe(seen.opaque) << " after the show";
+  const double shortest_fade = seen.opaque.earliest - fade_start.latest;
+  const double longest_fade = seen.opaque.latest - fade_start.earliest;
+  EXPECT_TRUE(shortest_fade >= kFadeMs - kFadeSlackMs && longest_fade <= kFadeMs + kFadeSlackMs)
+      << "the fade lasted " << shortest_fade << ".." << longest_fade << " ms, not " << kFadeMs << " +/- "
+      << kFadeSlackMs << ": from " << describe(fade_start) << " (tick " << k << " seen " << describe(seen.first_step)
+      << ") to " << describe(seen.opaque) << " after the show";
 
   // The blink.
   for (COLORREF colour : seen.unexpected_background) ADD_FAILURE() << "background showed " << describe(colour);
@@ -620,6 +658,10 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   }
   EXPECT_LE(median(shortest), 640) << "the blinks last longer than 600 ms";
   EXPECT_GE(median(longest), 560) << "the blinks last shorter than 600 ms";
+  std::vector<Counted> blinks;  // each change after the first colour, by blinks since the first
+  for (size_t i = 1; i < changes.size(); ++i) blinks.push_back({static_cast<int>(i), changes[i].when});
+  const double blink_ms = period_of(blinks);
+  EXPECT_NEAR(blink_ms, kBlinkMs, kBlinkSlackMs) << "the blink's period, from " << blinks.size() << " blinks";
 
   // The panels.
   const std::set<COLORREF> blink{kSkyBlue, kWhite};
@@ -643,22 +685,27 @@ TEST_P(TimelineOnScreen, FadesInBlinksAndTurnsWithThePanelsOnTheirBackground) {
   // machine one frame of a run may never reach the screen (two paints reach the display
   // together): one step of two sectors is let pass, not more.
   int frames = 0, frames_not_shown = 0;
+  std::vector<Counted> frame_changes;  // each step after the first sector seen, by frames since that one
   for (size_t i = 1; i < steps.size(); ++i) {
     const int moved = (steps[i].sector - steps[i - 1].sector + 8) % 8;
     const double looked_away = steps[i].when.latest - steps[i].when.earliest;
     const int most = 1 + static_cast<int>(looked_away / 85);
-    if (moved == most + 1 && frames_not_shown++ == 0) {
-      frames += moved;
-      continue;
-    }
+    frames += moved;
+    frame_changes.push_back({frames, steps[i].when});
+    if (moved == most + 1 && frames_not_shown++ == 0) continue;
     EXPECT_TRUE(moved >= 1 && moved <= most)
         << "step " << i << ": sector " << steps[i - 1].sector << " -> " << steps[i].sector << " in "
         << describe(steps[i].when);
-    frames += moved;
   }
+  const double frame_ms = period_of(frame_changes);
+  std::cout << "(periods: the indicator's frame " << frame_ms << " ms over " << frames << " frames, the blink "
+            << blink_ms << " ms over " << blinks.size() - 1 << " blinks; the fade " << shortest_fade << ".."
+            << longest_fade << " ms)" << std::endl;
   const double mean_interval = (steps.back().when.latest - steps.front().when.latest) / frames;
   EXPECT_GE(mean_interval, 85);
   EXPECT_LE(mean_interval, 150);
+  EXPECT_NEAR(frame_ms, kIndicatorFrameMs, kIndicatorFrameSlackMs)
+      << "the indicator's frame, from " << frames << " frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(VisualStyles, TimelineOnScreen,
@@ -668,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(VisualStyles, TimelineOnScreen,
 // --- Double-clicks that must not end the helper ------------------------------------------
 
 // Double-clicks on the captions, on the indicator and outside the disc, one after another in
-// one run, 700 ms apart: none ends the helper, and the relaunch comes on time.
+// one run: none ends the helper, and the relaunch comes on time.
 TEST(ChildClicks, LeaveTheHelperRunningAndTheRelaunchOnTime) {
   struct ClickCase {
     const char* name;
@@ -682,13 +729,16 @@ TEST(ChildClicks, LeaveTheHelperRunningAndTheRelaunchOnTime) {
   };
   TempFolder temp;
   install_stand_in(temp.path());
-  HelperRun helper(probe_config().helper, temp.path());
-  HWND window = helper.wait_for_window();
-  ASSERT_TRUE(window);
+  ProbeRun helper(probe_config().helper, temp.path());
+  HWND window = nullptr;
+  ASSERT_TRUE(splash_shown(helper, window));
   sleep_until_ms(helper.shown_ms() + 1000);
   for (const ClickCase& place : places) {
     double_click_at(on_screen(window, place.client_point));
-    Sleep(700);
+    // A double-click that ends the helper takes its splash away within kSplashGoneMs of the
+    // click (Ending holds that): watched so long, and no longer.
+    ASSERT_FALSE(splash_goes_within(window, kSplashGoneMs))
+        << "the double-click " << place.name << " ended the helper: its splash went";
     ASSERT_TRUE(helper.running()) << "the double-click " << place.name << " ended the helper";
   }
 

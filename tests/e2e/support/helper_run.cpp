@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "launch_record.h"
 #include "text.h"
 
 namespace e2e {
@@ -32,20 +33,43 @@ void sleep_until_ms(double moment_ms) {
 }
 
 HelperRun::HelperRun(const std::wstring& program, const std::wstring& working_folder,
-                     const std::wstring& window_class)
-    : window_class_(window_class) {
-  std::wstring command_line = L"\"" + program + L"\"";
+                     const std::wstring& window_class, WatchFiles watch_files)
+    : program_(program), working_folder_(working_folder), window_class_(window_class) {
+  if (watch_files == WatchFiles::yes) {
+    std::vector<std::wstring> folders = user_folders();
+    folders.push_back(working_folder);
+    folders.push_back(program.substr(0, program.find_last_of(L"\\/")));
+    files_.emplace(folders);
+  }
+  start();
+}
+
+void HelperRun::start() {
+  std::wstring command_line = L"\"" + program_ + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION created{};
+  shown_ms_ = exited_ms_ = 0;
   started_ms_ = now_ms();
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      working_folder.c_str(), &startup, &created))
-    throw std::runtime_error("cannot start " + narrow(program) + ", error " +
+  // The window cannot show before the process starts: the earliest a show can be.
+  hidden_until_ms_ = started_ms_;
+  if (!CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      working_folder_.c_str(), &startup, &created))
+    throw std::runtime_error("cannot start " + narrow(program_) + ", error " +
                              std::to_string(GetLastError()));
   ClassLib::ScopedHandle thread(created.hThread);
   process_.reset(created.hProcess);
   process_id_ = created.dwProcessId;
+}
+
+void HelperRun::restart() {
+  if (running()) terminate(99);
+  start();
+}
+
+std::vector<std::wstring> HelperRun::files_written() const {
+  if (!files_) return {};
+  return files_->changes({working_folder_ + L"\\" + kLaunchRecordFile, working_folder_ + L"\\" + kStayMarkerFile});
 }
 
 HelperRun::~HelperRun() {
@@ -60,6 +84,8 @@ void HelperRun::terminate(DWORD status) {
 HWND HelperRun::look_for_window() {
   // FindWindowEx filters by class in the server: enumerating every window each millisecond
   // would load the wineserver that the starting program needs, and slow down its start.
+  // Hidden until the poll began: the window may show while it runs.
+  const double looked_ms = now_ms();
   HWND candidate = nullptr;
   while ((candidate = FindWindowExW(nullptr, candidate, window_class_.c_str(), nullptr))) {
     DWORD owner = 0;
@@ -69,7 +95,7 @@ HWND HelperRun::look_for_window() {
       return candidate;
     }
   }
-  if (shown_ms_ == 0) hidden_until_ms_ = now_ms();
+  if (shown_ms_ == 0) hidden_until_ms_ = looked_ms;
   return nullptr;
 }
 

@@ -17,6 +17,11 @@ namespace e2e {
 // The file name under which the helper looks for the main application in its working folder.
 inline constexpr wchar_t kMainApplicationFile[] = L"Gestao_Quorvenda.exe";
 inline constexpr wchar_t kLaunchRecordFile[] = L"quorvenda-started.txt";
+// While this file is in its working directory, the stand-in stays running once it has recorded
+// its start, as a real main application would: until the file goes, or for at most
+// kStandInStaysAtMostMs, so that nothing it leaves behind can hang a test.
+inline constexpr wchar_t kStayMarkerFile[] = L"quorvenda-stay.txt";
+inline constexpr unsigned kStandInStaysAtMostMs = 30000;
 
 struct Launch {
   std::uint64_t start_filetime = 0;  // 100 ns units since 1601, as GetSystemTimePreciseAsFileTime
